@@ -22,7 +22,7 @@
 # version script, so it exports exactly one symbol: MyCMMFactory.
 #
 # WRAP_ALLOC (test builds only) links the module with --wrap for malloc,
-# calloc, realloc and free against tests/support/bundle_alloc_wrap.cc, so
+# calloc, realloc and free against tests/helpers/bundle_alloc_wrap.cc, so
 # that the platform's allocation fault injector reaches the plug-in's own
 # allocations inside the loaded bundle. The module then has its own copy of
 # the wrap functions and its own count of live blocks, which a test reads
@@ -34,7 +34,7 @@
 set(VANTLOW_BUILD_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(VANTLOW_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_PREFIX}/lib/vantlow/plugins)
 set(VANTLOW_CONTEXTUAL_MENU_TYPE_UUID "2F6522E9-3E66-11D5-80A7-003065B300BC")
-set(VANTLOW_BUNDLE_ALLOC_WRAP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/support/bundle_alloc_wrap.cc)
+set(VANTLOW_BUNDLE_ALLOC_WRAP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/helpers/bundle_alloc_wrap.cc)
 
 # The identity the code is compiled with, so the Info.plist says the same.
 set(_vantlow_identity_header ${CMAKE_CURRENT_LIST_DIR}/../frame/plugin_identity.h)
