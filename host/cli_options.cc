@@ -6,6 +6,10 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <optional>
+
+#include "display_text.h"
+#include "file_uri.h"
 
 namespace vantlow::host {
 namespace {
@@ -128,8 +132,16 @@ CommandLine ParseCommandLine(int argc, const char *const argv[]) {
     }
     }
   }
-  for (int i = optind; i < argc; ++i)
-    options.paths.emplace_back(args[i]);
+  for (int i = optind; i < argc; ++i) {
+    if (!LooksLikeUri(args[i])) {
+      options.paths.emplace_back(args[i]);
+      continue;
+    }
+    std::string problem;
+    std::optional<std::string> path = PathFromFileUri(args[i], &problem);
+    if (!path) return UsageError("'" + PrintableText(args[i]) + "' " + problem);
+    options.paths.push_back(std::move(*path));
+  }
 
   if (options.interactive && options.choose)
     return UsageError("--choose and --interactive cannot be used together");

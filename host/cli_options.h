@@ -21,7 +21,7 @@ struct Options {
   bool noClipboard = false;                         // --no-clipboard
   std::optional<std::string> choose;                // --choose ITEM
   std::vector<std::filesystem::path> pluginFolders; // --plugins DIR, in the order given
-  std::vector<std::string> paths;                   // the PATHs, as given
+  std::vector<std::string> paths; // the PATHs, as given; a file:// URI as the path it names
 };
 
 struct CommandLine {

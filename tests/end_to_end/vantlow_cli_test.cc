@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,34 @@ TEST_F(CliTest, NameThatIsNotUtf8ShowsAsReplacementCharacter) {
   EXPECT_EQ(r.status, 0) << r.err;
   Json root = Json::parse(r.out); // throws on invalid UTF-8
   EXPECT_EQ(root["selection"][0], fs::canonical(tree_.path()).string() + "/caf" + kFFFD);
+}
+
+// File managers hand over file:// URIs: each names exactly one file, its
+// bytes percent-decoded (a line break, a '%', a byte that is not UTF-8).
+TEST_F(CliTest, FileUrisNameTheExactFiles) {
+  const std::string folder = tree_.MakeDir("uris");
+  tree_.MakeFile("uris/one\ntwo", "12345");
+  tree_.MakeFile("uris/100%", "1234567");
+  tree_.MakeFile("uris/caf\xE9", "123");
+  tree_.MakeFile("uris/one", "left out if the line break split the name");
+  std::string encoded;
+  for (unsigned char c : folder) {
+    static const char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.')
+      encoded += static_cast<char>(c);
+    else
+      encoded += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  }
+  const std::string base = "file://" + encoded;
+  std::map<int, std::string> lines = TextsByCommand(
+      SizesSubmenu(ParseJson(Vantlow({"--json", base + "/one%0Atwo", base + "/100%25",
+                                      "FILE://localhost" + encoded + "/caf%e9"}))));
+  EXPECT_EQ(lines[2000], "3 files (0 invisible), 0 folders (0 invisible)");
+  EXPECT_NE(lines[2001].find("(15 bytes)"), std::string::npos) << lines[2001];
+
+  Result malformed = Vantlow({base + "/100%"});
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_NE(malformed.err.find("two hexadecimal digits"), std::string::npos) << malformed.err;
 }
 
 TEST_F(CliTest, DeferredModeFillsTheSubmenuWhenItOpens) {

@@ -81,6 +81,19 @@ const Case kCases[] = {
      Action::kRun,
      With([](Options *o) { o->desktopMenu = true; }),
      ""},
+    {"FileUrisBecomeTheirPaths",
+     {"--menu", "--", "file:///tmp/a%20b%0Ac", "FILE://localhost/100%25/%FFx", "plain"},
+     Action::kRun,
+     With([](Options *o) {
+       o->desktopMenu = true;
+       o->paths = {"/tmp/a b\nc", "/100%/\xFFx", "plain"};
+     }),
+     ""},
+    {"MalformedUriIsAUsageError",
+     {"file:///tmp/50%"},
+     Action::kUsageError,
+     {},
+     "'file:///tmp/50%' has a '%' that is not followed by two hexadecimal digits"},
     {"CombinedShortFlags", {"-ih"}, Action::kHelp, {}, ""},
     {"HelpWinsOverLaterErrors", {"--help", "--frob"}, Action::kHelp, {}, ""},
     {"Version", {"x", "--version"}, Action::kVersion, {}, ""},
