@@ -1,7 +1,8 @@
 // Where `vantlow --menu` finds its desktop popup. The popup lives in a
-// separate library that is built only when GTK 3 is there; the program
-// registers it before it runs, so the host library itself (and the tests
-// linked with it) never depends on a toolkit.
+// separate library, built only when GTK 3 is there and linked only into
+// vantlow-menu, which registers it before it runs; `vantlow` registers the
+// step that starts vantlow-menu instead (desktop_program.h). So the host
+// library itself (and the tests linked with it) never depends on a toolkit.
 #pragma once
 
 #include "cli_options.h"

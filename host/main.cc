@@ -1,15 +1,18 @@
-// The `vantlow` command: everything it does is in RunVantlow (app.h). A
-// build with GTK 3 registers the desktop popup for --menu first.
+// The `vantlow` command: everything it does is in RunVantlow (app.h). The
+// desktop popup (--menu) is a program of its own, vantlow-menu, started in
+// this one's place (desktop_program.h), so the terminal path never loads
+// GTK.
 #include "app.h"
-
-#ifdef VANTLOW_HAVE_GTK
 #include "desktop_menu.h"
-#include "gtk_menu.h"
-#endif
+#include "desktop_program.h"
+
+namespace {
+char **gArgv = nullptr;
+} // namespace
 
 int main(int argc, char **argv) {
-#ifdef VANTLOW_HAVE_GTK
-  vantlow::host::SetDesktopMenu(&vantlow::host::RunGtkMenu);
-#endif
+  gArgv = argv;
+  vantlow::host::SetDesktopMenu(
+      [](const vantlow::host::Options &) { return vantlow::host::ExecDesktopProgram(gArgv); });
   return vantlow::host::RunVantlow(argc, argv);
 }

@@ -651,6 +651,33 @@ TEST_F(CliTest, InstalledTreeWorksWhereverItIsPut) {
   Json root_json = Json::parse(r.out);
   EXPECT_EQ(root_json["plugins"][0]["identifier"], kIdentifier);
   EXPECT_EQ(root_json["menu"][0]["submenu"][0]["text"], kCountLine);
+
+  // The desktop popup's program, where GTK is built: `vantlow --menu`
+  // reaches it (it is the one that looks for a display), and it finds the
+  // plug-ins and the library from where it is installed.
+  const fs::path menu = root / "libexec/vantlow-menu";
+  if (!fs::exists(menu)) return;
+  Environment noDisplay = Env();
+  noDisplay.erase("DISPLAY");
+  noDisplay.erase("WAYLAND_DISPLAY");
+  Result desktop = RunProgram((root / "bin/vantlow").string(), {"--menu", treeDir_}, noDisplay);
+  EXPECT_EQ(desktop.status, 2);
+  EXPECT_NE(desktop.err.find("needs a desktop display"), std::string::npos) << desktop.err;
+  Result direct = RunProgram(menu.string(), {"--json", treeDir_}, Env());
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(Json::parse(direct.out)["menu"][0]["submenu"][0]["text"], kCountLine);
+}
+
+// A menu in a terminal, the path every file-manager click and script takes
+// first, loads no toolkit: only the desktop popup's own program does.
+TEST_F(CliTest, TerminalProgramLoadsNoToolkit) {
+  Environment env = Env();
+  env["LD_TRACE_LOADED_OBJECTS"] = "1"; // the dynamic loader lists, runs nothing
+  Result r = RunProgram(kVantlow, {treeDir_}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("libvantlow-platform"), std::string::npos) << r.out;
+  for (const char *library : {"libgtk", "libgdk", "libX11", "libglib", "libcairo", "libpango"})
+    EXPECT_EQ(r.out.find(library), std::string::npos) << library << "\n" << r.out;
 }
 
 } // namespace
