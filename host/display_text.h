@@ -1,19 +1,14 @@
-// Text as the host shows it, besides what menu_model.h converts: raw file
-// names (bytes that need not be UTF-8) made valid UTF-8 for the terminal and
-// for JSON, text kept from acting on the terminal, and clipboard text given
-// the line ends Linux programs expect.
+// Text as the host shows it: text from a plug-in or a file name kept from
+// acting on the terminal, and clipboard text given the line ends Linux
+// programs expect. Making bytes valid UTF-8 is utf8_text.h's.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace vantlow::host {
+#include "utf8_text.h"
 
-// Bytes as UTF-8: valid sequences are kept, every byte of an invalid one
-// (a stray continuation byte, a truncated sequence, an overlong form, an
-// encoded surrogate, a value above U+10FFFF) becomes U+FFFD, so nothing
-// vanishes silently and the result is always valid UTF-8.
-std::string ValidUtf8(std::string_view bytes);
+namespace vantlow::host {
 
 // ValidUtf8 with every control character (C0, DEL, C1) except those in
 // keep shown as a space: text from a plug-in, which may come from file

@@ -13,7 +13,7 @@
 #include <Carbon/Carbon.h>
 #include <gtk/gtk.h>
 
-#include "menu_model.h"
+#include "utf8_text.h"
 
 namespace vantlow::host {
 namespace {

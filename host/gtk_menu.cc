@@ -1,24 +1,19 @@
-// `vantlow --menu` (see gtk_menu.h). One Session holds everything a run
-// needs: the selection, the loaded plug-ins, the Menu Manager menu they
-// filled, and the widgets that show it. The widgets are made from the Menu
-// Manager menu, never from a copy of it: opening a submenu sends the
-// populate event and then makes that submenu's widgets afresh from what the
-// plug-ins left in it.
+// `vantlow --menu` (see gtk_menu.h): the desktop's front end of a plug-in
+// session (session.h). One Popup holds the session (the selection, the
+// plug-ins, the Menu Manager menu they filled) and the widgets that show
+// it. The widgets are made from the Menu Manager menu, never from a copy of
+// it: opening a submenu sends the populate event through the session and
+// then makes that submenu's widgets afresh from what the plug-ins left in
+// it.
 #include "gtk_menu.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <Carbon/Carbon.h>
@@ -34,30 +29,31 @@
 #include "exit_status.h"
 #include "gtk_clipboard.h"
 #include "gtk_dialog.h"
-#include "loader.h"
-#include "menu_model.h"
+#include "holders.h"
 #include "output.h"
+#include "session.h"
 #include "terminal.h"
+#include "utf8_text.h"
 
 namespace vantlow::host {
 namespace {
 
-namespace fs = std::filesystem;
-
 // How long the clipboard keeper may take to own the clipboard.
 constexpr std::chrono::milliseconds kKeeperTimeout{5000};
 
-// What went wrong, one line each, for a user who started the program from a
-// file manager and sees no standard error.
-std::string gProblems;
-
+// One line on standard error, after the program's name, for what comes
+// before a session (the display).
 void Say(const std::string &line) {
   std::cerr << "vantlow: " << line << std::endl;
-  gProblems += (gProblems.empty() ? "" : "\n") + line;
 }
 
-// Tells the user, in a window, why no menu could be shown.
-void ShowProblem(const std::string &problem) {
+// Tells the user, in a window, why no menu could be shown: the problems,
+// one a line, for a user who started the program from a file manager and
+// sees no standard error.
+void ShowProblem(const std::vector<std::string> &problems) {
+  std::string problem;
+  for (const std::string &line : problems)
+    problem += (problem.empty() ? "" : "\n") + line;
   GtkWidget *dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                              "Vantlow cannot show its menu");
@@ -175,36 +171,45 @@ private:
   GdkWindow *window_;
 };
 
-class Session;
+class Popup;
 
 // What a line of the menu does when chosen.
 struct Line {
-  Session *session;
+  Popup *popup;
   size_t owner; // the plug-in that added the top-level item above it
   UInt32 command;
+  std::string text;
 };
 
 // A submenu as shown: its Menu Manager menu (one reference held) and the
 // widget its items go in (a GtkMenu under X11, a box under Wayland).
 struct Submenu {
-  Session *session;
+  Popup *popup;
   size_t owner;
   MenuHolder menu;
   GtkWidget *container;
   bool populated = false;
 };
 
-class Session {
+class Popup {
 public:
-  // outputFd: the program's own standard output (-1: none).
-  Session(const Options &options, int outputFd) : options_(options), outputFd_(outputFd) {}
-  ~Session();
+  // output: the program's own standard output.
+  Popup(const Options &options, const ProgramOutput &output);
+  ~Popup();
+  Popup(const Popup &) = delete;
+  Popup &operator=(const Popup &) = delete;
   int Run(std::unique_ptr<ClipboardKeeper> keeper);
   // True once the menu was on screen.
   bool shown() const { return shown_; }
+  // Every problem said so far.
+  const std::vector<std::string> &problems() const { return session_.problems(); }
 
 private:
-  int LoadAndExamine();
+  // Around each call into a plug-in: Ctrl-C cancels, earlier keys are
+  // forgotten, the pointer shows busy over busyWindow_ (the root window
+  // when null), and a choice may open a window in GTK.
+  void BeforeCall(PluginCallKind kind);
+  void AfterCall(PluginCallKind kind);
   // Puts the items of menu into container; owner is the plug-in of every
   // item below the top level, or npos at the top (each item's own).
   void Fill(GtkWidget *container, MenuRef menu, size_t owner);
@@ -217,6 +222,7 @@ private:
   bool PopupWindow();
   int CarryOut(const Line &line);
   void CopyToDesktop(const std::string &utf8);
+  void Say(const std::string &line) { session_.Say(line); }
 
   static void OnActivate(GtkMenuItem *, gpointer user);
   static void OnClicked(GtkButton *, gpointer user);
@@ -231,13 +237,13 @@ private:
   static gboolean OnWindowDelete(GtkWidget *, GdkEvent *, gpointer user);
 
   const Options &options_;
-  const int outputFd_;
+  const ProgramOutput &output_;
   bool x11_ = true;
-  std::vector<LoadedPlugin> plugins_;
-  std::vector<size_t> owners_; // the plug-in that added each top-level item
-  AEDescHolder context_;
-  AEDescHolder commandList_;
-  MenuHolder menu_;
+  std::optional<PluginCall> call_;
+  std::optional<BusyCursor> busyCursor_;
+  std::optional<GtkDialogRenderer> renderer_;
+  GtkWidget *busyWindow_ = nullptr; // where the pointer shows busy; null: the root window
+  Session session_;
   std::deque<Line> lines_;       // stable addresses for the signal handlers
   std::deque<Submenu> submenus_; // likewise
   GtkWidget *popup_ = nullptr;   // the GtkMenu, or the Wayland window
@@ -249,80 +255,39 @@ private:
   std::unique_ptr<ClipboardKeeper> keeper_;
 };
 
-Session::~Session() {
+Popup::Popup(const Options &options, const ProgramOutput &output)
+    : options_(options), output_(output),
+      session_(options,
+               SessionHooks{[this](PluginCallKind kind) { BeforeCall(kind); },
+                            [this](PluginCallKind kind) { AfterCall(kind); }},
+               std::cerr) {}
+
+Popup::~Popup() {
   if (popup_) gtk_widget_destroy(popup_);
   submenus_.clear();
-  menu_.reset();
-  for (const LoadedPlugin &plugin : plugins_) {
-    PluginCall call(nullptr, false);
-    plugin.PostMenuCleanup();
-  }
-  plugins_.clear();
+  session_.Close();
 }
 
-int Session::LoadAndExamine() {
-  std::vector<LeftOutPath> leftOut;
-  std::vector<std::string> paths = options_.paths;
-  if (paths.empty()) paths.push_back(".");
-  OSStatus err = MakeContext(paths, &context_, &leftOut);
-  if (err != noErr) {
-    Say("the selection could not be made (error " + std::to_string(err) + ")");
-    return kExitFailed;
-  }
-  for (const LeftOutPath &left : leftOut)
-    Say(ValidUtf8(left.path) + ": " +
-        (left.error == fnfErr ? std::string("No such file or directory")
-                              : "cannot be looked at (error " + std::to_string(left.error) + ")"));
-  if (leftOut.size() == paths.size()) {
-    Say("no PATH left to look at");
-    return kExitUsage;
-  }
-
-  PluginLoader loader(std::cerr);
-  const std::vector<fs::path> folders = CommandSearchPath(options_.pluginFolders);
-  plugins_ = loader.LoadAll(folders);
-  if (plugins_.empty()) {
-    Say("no plug-in found");
-    return kExitUsage;
-  }
-  err = MakeCommandList(&commandList_);
-  if (err != noErr) {
-    Say("the command list could not be made (error " + std::to_string(err) + ")");
-    return kExitFailed;
-  }
-  int status = kExitSuccess;
-  {
-    // A plug-in may measure right away: show that the program is busy.
-    BusyCursor busy(gdk_get_default_root_window());
-    for (size_t i = 0; i < plugins_.size(); ++i) {
-      long before = 0, after = 0;
-      AECountItems(commandList_.get(), &before);
-      OSStatus examined;
-      {
-        PluginCall call(nullptr, false);
-        ForgetEarlierKeys();
-        examined = plugins_[i].ExamineContext(context_.get(), commandList_.get());
-      }
-      AECountItems(commandList_.get(), &after);
-      owners_.insert(owners_.end(), static_cast<size_t>(std::max(0L, after - before)), i);
-      if (examined != noErr) status = kExitFailed; // its log line says why
-    }
-  }
-  std::string problem;
-  err = BuildMenu(*commandList_.get(), &menu_, &problem);
-  if (err != noErr) {
-    Say("the menu could not be made" + (problem.empty() ? "" : ": " + problem) + " (error " +
-        std::to_string(err) + ")");
-    return kExitFailed;
-  }
-  if (CountMenuItems(menu_.get()) == 0) {
-    Say("no plug-in added anything to the menu");
-    return kExitFailed;
-  }
-  return status;
+void Popup::BeforeCall(PluginCallKind kind) {
+  call_.emplace(nullptr, false);
+  ForgetEarlierKeys();
+  if (kind == PluginCallKind::kCleanup) return;
+  // A plug-in may measure now (or open a window): show that the program is
+  // busy.
+  busyCursor_.emplace(busyWindow_ ? gtk_widget_get_window(busyWindow_)
+                                  : gdk_get_default_root_window());
+  if (kind == PluginCallKind::kPopulate) busy_ = true;
+  if (kind == PluginCallKind::kSelect) renderer_.emplace();
 }
 
-void Session::Fill(GtkWidget *container, MenuRef menu, size_t owner) {
+void Popup::AfterCall(PluginCallKind) {
+  renderer_.reset();
+  busy_ = false;
+  busyCursor_.reset();
+  call_.reset();
+}
+
+void Popup::Fill(GtkWidget *container, MenuRef menu, size_t owner) {
   const bool top = owner == static_cast<size_t>(-1);
   for (MenuItemIndex index = 1; index <= CountMenuItems(menu); ++index) {
     MenuItemAttributes attributes = 0;
@@ -334,7 +299,7 @@ void Session::Fill(GtkWidget *container, MenuRef menu, size_t owner) {
       utf8 = Utf8FromCFString(text);
       CFRelease(text);
     }
-    const size_t itemOwner = top ? (index - 1u < owners_.size() ? owners_[index - 1u] : 0) : owner;
+    const size_t itemOwner = top ? session_.OwnerOf(index - 1u) : owner;
     MenuRef sub = nullptr;
     if (GetMenuItemHierarchicalMenu(menu, index, &sub) == noErr && sub) {
       RetainMenu(sub);
@@ -344,13 +309,12 @@ void Session::Fill(GtkWidget *container, MenuRef menu, size_t owner) {
     }
     MenuCommand command = 0;
     GetMenuItemCommandID(menu, index, &command);
-    Line &line = lines_.emplace_back(Line{this, itemOwner, command});
+    Line &line = lines_.emplace_back(Line{this, itemOwner, command, utf8});
     AddLine(container, utf8, attributes, &line);
   }
 }
 
-void Session::AddLine(GtkWidget *container, const std::string &text, UInt32 attributes,
-                      Line *line) {
+void Popup::AddLine(GtkWidget *container, const std::string &text, UInt32 attributes, Line *line) {
   const bool separator = attributes & kMenuItemAttrSeparator;
   const bool header = attributes & kMenuItemAttrSectionHeader;
   const bool disabled = attributes & kMenuItemAttrDisabled;
@@ -373,13 +337,13 @@ void Session::AddLine(GtkWidget *container, const std::string &text, UInt32 attr
     gtk_widget_set_sensitive(widget, FALSE);
   } else if (x11_) {
     widget = gtk_menu_item_new_with_label(text.c_str());
-    g_signal_connect(widget, "activate", G_CALLBACK(&Session::OnActivate), line);
+    g_signal_connect(widget, "activate", G_CALLBACK(&Popup::OnActivate), line);
   } else {
     widget = gtk_button_new_with_label(text.c_str());
     gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
     if (GtkWidget *label = gtk_bin_get_child(GTK_BIN(widget)))
       gtk_label_set_xalign(GTK_LABEL(label), 0);
-    g_signal_connect(widget, "clicked", G_CALLBACK(&Session::OnClicked), line);
+    g_signal_connect(widget, "clicked", G_CALLBACK(&Popup::OnClicked), line);
   }
   if (disabled) gtk_widget_set_sensitive(widget, FALSE);
   if (x11_)
@@ -388,43 +352,36 @@ void Session::AddLine(GtkWidget *container, const std::string &text, UInt32 attr
     gtk_box_pack_start(GTK_BOX(container), widget, FALSE, FALSE, 0);
 }
 
-void Session::AddSubmenu(GtkWidget *container, const std::string &text, Submenu *submenu) {
+void Popup::AddSubmenu(GtkWidget *container, const std::string &text, Submenu *submenu) {
   if (x11_) {
     GtkWidget *item = gtk_menu_item_new_with_label(text.c_str());
     submenu->container = gtk_menu_new();
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu->container);
     // Until it is opened it shows what the plug-in put there at first.
     Fill(submenu->container, submenu->menu.get(), submenu->owner);
-    g_signal_connect(item, "select", G_CALLBACK(&Session::OnSelect), submenu);
-    g_signal_connect(submenu->container, "show", G_CALLBACK(&Session::OnSubmenuShow), submenu);
-    g_signal_connect(submenu->container, "key-press-event", G_CALLBACK(&Session::OnMenuKey), this);
-    g_signal_connect(submenu->container, "key-release-event", G_CALLBACK(&Session::OnMenuKey),
-                     this);
+    g_signal_connect(item, "select", G_CALLBACK(&Popup::OnSelect), submenu);
+    g_signal_connect(submenu->container, "show", G_CALLBACK(&Popup::OnSubmenuShow), submenu);
+    g_signal_connect(submenu->container, "key-press-event", G_CALLBACK(&Popup::OnMenuKey), this);
+    g_signal_connect(submenu->container, "key-release-event", G_CALLBACK(&Popup::OnMenuKey), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(container), item);
   } else {
     GtkWidget *expander = gtk_expander_new(text.c_str());
     submenu->container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_margin_start(submenu->container, 12);
     gtk_container_add(GTK_CONTAINER(expander), submenu->container);
-    g_signal_connect(expander, "notify::expanded", G_CALLBACK(&Session::OnExpanded), submenu);
+    g_signal_connect(expander, "notify::expanded", G_CALLBACK(&Popup::OnExpanded), submenu);
     gtk_box_pack_start(GTK_BOX(container), expander, FALSE, FALSE, 0);
   }
 }
 
 // Opens a submenu the first time: the plug-ins hear the populate event
 // (and may measure now), then its widgets are made from the menu afresh.
-void Session::Populate(Submenu *submenu, GtkWidget *busy) {
+void Popup::Populate(Submenu *submenu, GtkWidget *busy) {
   if (submenu->populated) return;
   submenu->populated = true;
-  OSStatus err;
-  {
-    BusyCursor cursor(busy ? gtk_widget_get_window(busy) : nullptr);
-    busy_ = true;
-    PluginCall call(nullptr, false);
-    ForgetEarlierKeys();
-    err = PopulateMenu(submenu->menu.get());
-    busy_ = false;
-  }
+  busyWindow_ = busy;
+  const OSStatus err = session_.Populate(submenu->menu.get());
+  busyWindow_ = nullptr;
   if (err != noErr && err != eventNotHandledErr)
     Say("a submenu could not be opened (error " + std::to_string(err) + ")");
   // The Escape that cancelled the calculation is still queued for the menu,
@@ -438,88 +395,88 @@ void Session::Populate(Submenu *submenu, GtkWidget *busy) {
   gtk_widget_show_all(submenu->container);
 }
 
-void Session::OnSelect(GtkMenuItem *item, gpointer user) {
+void Popup::OnSelect(GtkMenuItem *item, gpointer user) {
   Submenu *submenu = static_cast<Submenu *>(user);
-  submenu->session->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(item)));
+  submenu->popup->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(item)));
 }
 
-void Session::OnSubmenuShow(GtkWidget *menu, gpointer user) {
+void Popup::OnSubmenuShow(GtkWidget *menu, gpointer user) {
   Submenu *submenu = static_cast<Submenu *>(user);
-  submenu->session->Populate(submenu, gtk_widget_get_toplevel(menu));
+  submenu->popup->Populate(submenu, gtk_widget_get_toplevel(menu));
 }
 
-void Session::OnExpanded(GObject *expander, GParamSpec *, gpointer user) {
+void Popup::OnExpanded(GObject *expander, GParamSpec *, gpointer user) {
   if (!gtk_expander_get_expanded(GTK_EXPANDER(expander))) return;
   Submenu *submenu = static_cast<Submenu *>(user);
-  submenu->session->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(expander)));
+  submenu->popup->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(expander)));
 }
 
-void Session::Choose(const Line *line) {
+void Popup::Choose(const Line *line) {
   chosen_ = line;
   if (!x11_) Close(); // a GtkMenu closes itself and says so (deactivate)
 }
 
-void Session::Close() {
+void Popup::Close() {
   if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
 }
 
-void Session::OnActivate(GtkMenuItem *, gpointer user) {
+void Popup::OnActivate(GtkMenuItem *, gpointer user) {
   const Line *line = static_cast<const Line *>(user);
-  line->session->Choose(line);
+  line->popup->Choose(line);
 }
 
-void Session::OnClicked(GtkButton *, gpointer user) {
+void Popup::OnClicked(GtkButton *, gpointer user) {
   const Line *line = static_cast<const Line *>(user);
-  line->session->Choose(line);
+  line->popup->Choose(line);
 }
 
 // A GtkMenu is deactivated before the chosen item is activated: the loop
 // ends once both have happened.
-void Session::OnDeactivate(GtkMenuShell *, gpointer user) {
-  g_idle_add(&Session::OnQuitIdle, user);
+void Popup::OnDeactivate(GtkMenuShell *, gpointer user) {
+  g_idle_add(&Popup::OnQuitIdle, user);
 }
 
-gboolean Session::OnQuitIdle(gpointer user) {
-  static_cast<Session *>(user)->Close();
+gboolean Popup::OnQuitIdle(gpointer user) {
+  static_cast<Popup *>(user)->Close();
   return G_SOURCE_REMOVE;
 }
 
-gboolean Session::OnWindowKey(GtkWidget *widget, GdkEventKey *event, gpointer user) {
+gboolean Popup::OnWindowKey(GtkWidget *widget, GdkEventKey *event, gpointer user) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
   if (OnMenuKey(widget, event, user)) return TRUE;
-  static_cast<Session *>(user)->Close();
+  static_cast<Popup *>(user)->Close();
   return TRUE;
 }
 
 // Drops the Escape (press and release) that cancelled a calculation.
-gboolean Session::OnMenuKey(GtkWidget *, GdkEventKey *event, gpointer user) {
-  Session *session = static_cast<Session *>(user);
-  if (event->keyval != GDK_KEY_Escape || !session->swallowEscape_) return FALSE;
-  if (event->type == GDK_KEY_RELEASE) session->swallowEscape_ = false;
+gboolean Popup::OnMenuKey(GtkWidget *, GdkEventKey *event, gpointer user) {
+  Popup *popup = static_cast<Popup *>(user);
+  if (event->keyval != GDK_KEY_Escape || !popup->swallowEscape_) return FALSE;
+  if (event->type == GDK_KEY_RELEASE) popup->swallowEscape_ = false;
   return TRUE;
 }
 
-gboolean Session::OnFocusOut(GtkWidget *, GdkEvent *, gpointer user) {
-  Session *session = static_cast<Session *>(user);
-  if (!session->busy_) session->Close();
+gboolean Popup::OnFocusOut(GtkWidget *, GdkEvent *, gpointer user) {
+  Popup *popup = static_cast<Popup *>(user);
+  if (!popup->busy_) popup->Close();
   return FALSE;
 }
 
-gboolean Session::OnWindowDelete(GtkWidget *, GdkEvent *, gpointer user) {
-  static_cast<Session *>(user)->Close();
+gboolean Popup::OnWindowDelete(GtkWidget *, GdkEvent *, gpointer user) {
+  static_cast<Popup *>(user)->Close();
   return TRUE;
 }
 
 // Under X11: a popup menu at the pointer. The grab can fail for a moment
 // while the file manager's own menu is still closing, so it is tried again
 // for about half a second.
-bool Session::PopupAtPointer() {
+bool Popup::PopupAtPointer() {
   popup_ = gtk_menu_new();
-  Fill(popup_, menu_.get(), static_cast<size_t>(-1));
+  Fill(popup_, session_.menu(), static_cast<size_t>(-1));
   gtk_widget_show_all(popup_);
-  g_signal_connect(popup_, "deactivate", G_CALLBACK(&Session::OnDeactivate), this);
-  g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Session::OnMenuKey), this);
-  g_signal_connect(popup_, "key-release-event", G_CALLBACK(&Session::OnMenuKey), this);
+  g_signal_connect(popup_, "deactivate", G_CALLBACK(&Popup::OnDeactivate), this);
+  g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Popup::OnMenuKey), this);
+  g_signal_connect(popup_, "key-release-event", G_CALLBACK(&Popup::OnMenuKey), this);
 
   GdkDisplay *display = gdk_display_get_default();
   GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -552,7 +509,7 @@ bool Session::PopupAtPointer() {
 
 // Under Wayland: a small window the compositor places, one line per item,
 // submenus opening in place.
-bool Session::PopupWindow() {
+bool Popup::PopupWindow() {
   popup_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(popup_), FALSE);
   gtk_window_set_type_hint(GTK_WINDOW(popup_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
@@ -563,23 +520,21 @@ bool Session::PopupWindow() {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_set_border_width(GTK_CONTAINER(box), 4);
   gtk_container_add(GTK_CONTAINER(popup_), box);
-  Fill(box, menu_.get(), static_cast<size_t>(-1));
-  g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Session::OnWindowKey), this);
-  g_signal_connect(popup_, "key-release-event", G_CALLBACK(&Session::OnMenuKey), this);
-  g_signal_connect(popup_, "focus-out-event", G_CALLBACK(&Session::OnFocusOut), this);
-  g_signal_connect(popup_, "delete-event", G_CALLBACK(&Session::OnWindowDelete), this);
+  Fill(box, session_.menu(), static_cast<size_t>(-1));
+  g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Popup::OnWindowKey), this);
+  g_signal_connect(popup_, "key-release-event", G_CALLBACK(&Popup::OnMenuKey), this);
+  g_signal_connect(popup_, "focus-out-event", G_CALLBACK(&Popup::OnFocusOut), this);
+  g_signal_connect(popup_, "delete-event", G_CALLBACK(&Popup::OnWindowDelete), this);
   gtk_widget_show_all(popup_);
   gtk_window_present(GTK_WINDOW(popup_));
   return true;
 }
 
-int Session::Run(std::unique_ptr<ClipboardKeeper> keeper) {
+int Popup::Run(std::unique_ptr<ClipboardKeeper> keeper) {
   keeper_ = std::move(keeper);
   x11_ = GDK_IS_X11_DISPLAY(gdk_display_get_default());
-  int status = LoadAndExamine();
-  if (status != kExitSuccess &&
-      (status != kExitFailed || !menu_.get() || CountMenuItems(menu_.get()) == 0))
-    return status;
+  const int status = session_.Open();
+  if (!session_.ready()) return status;
 
   if (!(x11_ ? PopupAtPointer() : PopupWindow())) {
     Say("the menu could not be shown: another program holds the pointer");
@@ -603,41 +558,20 @@ int Session::Run(std::unique_ptr<ClipboardKeeper> keeper) {
   return chosenStatus != kExitSuccess ? chosenStatus : status;
 }
 
-int Session::CarryOut(const Line &line) {
-  OSStatus cleared = ClearCurrentScrap();
-  if (cleared != noErr)
-    Say("the scrap could not be cleared (error " + std::to_string(cleared) + ")");
-  OSStatus handled;
-  {
-    GtkDialogRenderer renderer; // a choice may open a window
-    BusyCursor busy(gdk_get_default_root_window());
-    PluginCall call(nullptr, false);
-    ForgetEarlierKeys();
-    handled = plugins_[line.owner < plugins_.size() ? line.owner : 0].HandleSelection(
-        context_.get(), static_cast<SInt32>(line.command));
-  }
-  if (handled != noErr) return kExitFailed; // the plug-in's log line says why
-  ScrapText scrap;
-  OSStatus read = ReadScrap(&scrap);
-  if (read != noErr) {
-    Say("the scrap could not be read (error " + std::to_string(read) + ")");
-    return kExitFailed;
-  }
-  std::optional<std::string> copied = ScrapToUtf8(scrap);
-  if (!copied) return kExitSuccess;
+int Popup::CarryOut(const Line &line) {
+  const ChoiceOutcome outcome = session_.Choose(line.owner, line.command, line.text);
+  if (outcome.exitStatus != kExitSuccess || !outcome.copied) return outcome.exitStatus;
   // Shown on standard output too, for a user who started it from a
   // terminal; a launcher's closed output is no failure of the choice.
-  const std::string shown = CopiedText(*copied);
-  if (outputFd_ >= 0 && write(outputFd_, shown.data(), shown.size()) < 0) {
-  }
-  if (!options_.noClipboard) CopyToDesktop(UnixLineEnds(*copied));
+  output_.Write(CopiedText(*outcome.copied));
+  if (!options_.noClipboard) CopyToDesktop(UnixLineEnds(*outcome.copied));
   return kExitSuccess;
 }
 
 // The text goes on CLIPBOARD and stays there after the program ends: a
 // clipboard manager takes it when one runs; otherwise the keeper serves it.
 // Under Wayland the compositor's own tool (wl-copy) does that.
-void Session::CopyToDesktop(const std::string &utf8) {
+void Popup::CopyToDesktop(const std::string &utf8) {
   if (!x11_) {
     ClipboardResult result = CopyToClipboard(utf8, ClipboardSettings::FromEnvironment(-1));
     Say(result.Describe());
@@ -677,18 +611,14 @@ int RunGtkMenu(const Options &options) {
   }
   // The plug-ins' log lines (standard output) go to standard error; the
   // program's own output keeps the original standard output.
-  std::fflush(stdout);
-  const int output = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  dup2(2, 1);
+  ProgramOutput output;
+  output.Take();
   InstallSignalHandlers();
   EscapeWatch escape(gdk_display_get_default());
-  int status;
-  {
-    Session session(options, output);
-    status = session.Run(std::move(keeper));
-    if (!session.shown() && status != kExitSuccess && !gProblems.empty()) ShowProblem(gProblems);
-  }
-  if (output >= 0) close(output);
+  Popup popup(options, output);
+  const int status = popup.Run(std::move(keeper));
+  if (!popup.shown() && status != kExitSuccess && !popup.problems().empty())
+    ShowProblem(popup.problems());
   return status;
 }
 

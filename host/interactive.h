@@ -7,8 +7,8 @@
 
 #include <vector>
 
+#include "command_list.h"
 #include "menu_choice.h"
-#include "menu_model.h"
 #include "terminal.h"
 
 namespace vantlow::host {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "menu_model.h"
+#include "command_list.h"
 
 namespace vantlow::host {
 

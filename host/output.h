@@ -1,6 +1,6 @@
 // What `vantlow` prints on its standard output: the menu for people
 // (output_text.cc) and the whole run as one JSON object (output_json.cc).
-// Both take the menu as menu_model.h reads it; neither prints anything
+// Both take the menu as command_list.h reads it; neither prints anything
 // itself, so the program decides where the text goes.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include <Carbon/Carbon.h>
 
-#include "menu_model.h"
+#include "command_list.h"
 
 namespace vantlow::host {
 

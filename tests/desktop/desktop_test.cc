@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/keysym.h>
 
+#include "named_rows.h"
 #include "test_support.h"
 #include "x_session.h"
 
@@ -32,6 +35,7 @@ using vantlow::testing::ReadFile;
 using vantlow::testing::ScreenWindow;
 using vantlow::testing::XDriver;
 using vantlow::testing::XServer;
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 // What the plug-in shows for the fixture tree (two files of 5000 and 3
 // bytes, two folders): the first line of its submenu.
@@ -362,5 +366,96 @@ const DialogCase kDialogCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Answers, SetupDialogTest, ::testing::ValuesIn(kDialogCases),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// ---- The terminal and the popup say the same thing ----
+
+// One case both front ends meet: the arguments (TREE and HOME stand for the
+// fixture's folders), the file-system fault the command runs with, whether
+// it runs as a copy outside the build tree (where it finds no plug-in), and
+// what it must say and end with.
+struct AgreementCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> faults; // VANTLOW_TEST_SYSCALL_* settings
+  bool outsideBuildTree;
+  const char *said; // part of the line both say
+  int status;
+};
+
+const AgreementCase kAgreementCases[] = {
+    {"MissingPath", {"HOME/gone", "TREE"}, {}, false, "/gone: No such file or directory", 0},
+    {"UnreadablePath",
+     {"HOME/locked", "TREE"},
+     {"VANTLOW_TEST_SYSCALL_FAIL=statx=1,locked", "VANTLOW_TEST_SYSCALL_ERRNO=13"},
+     false,
+     "/locked: Permission denied",
+     0},
+    {"PluginsNotAFolder", {"--plugins", "HOME/none", "TREE"}, {}, false, "--plugins ", 2},
+    {"NoPluginFound", {"TREE"}, {}, true, "no plug-in found (searched: ", 2},
+};
+
+class FrontEndAgreementTest : public DesktopTest,
+                              public ::testing::WithParamInterface<AgreementCase> {
+protected:
+  // The case's command and arguments, with --menu first for the popup.
+  std::vector<std::string> Command(const std::string &exe, bool menu) const {
+    std::vector<std::string> argv = {exe};
+    if (menu) argv.push_back("--menu");
+    for (std::string arg : GetParam().args) {
+      if (arg.rfind("TREE", 0) == 0) arg = tree_ + arg.substr(4);
+      if (arg.rfind("HOME", 0) == 0) arg = home_.path() + arg.substr(4);
+      argv.push_back(arg);
+    }
+    return argv;
+  }
+
+  // Runs the command, and for the popup plays a user who dismisses whatever
+  // appears: Escape on the menu, the close button on a window. The exit
+  // status, and the program's own lines on standard error.
+  std::pair<std::optional<int>, std::vector<std::string>> RunFrontEnd(const std::string &exe,
+                                                                      bool menu) {
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), GetParam().faults.begin(), GetParam().faults.end());
+    const std::string err = home_.path() + (menu ? "/menu-err" : "/terminal-err");
+    Child child(Command(exe, menu), environment, home_.path() + "/out", err);
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(status = child.Wait(200ms)) && std::chrono::steady_clock::now() < deadline) {
+      for (const ScreenWindow &window : driver_->Windows()) {
+        if (window.overrideRedirect) {
+          driver_->MoveTo(window.x + 5, window.y + 5);
+          driver_->Key(XK_Escape);
+        } else {
+          driver_->CloseWindow(window.id);
+        }
+      }
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(err));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("vantlow: ", 0) == 0) lines.push_back(line);
+    return {status, lines};
+  }
+};
+
+TEST_P(FrontEndAgreementTest, BothSayTheSameAndEndAlike) {
+  const AgreementCase &c = GetParam();
+  home_.MakeFile("locked", "x");
+  std::string exe = VANTLOW_WITH_FAULTS_EXE;
+  if (c.outsideBuildTree) {
+    exe = home_.MakeDir("prefix/bin") + "/vantlow";
+    fs::copy_file(VANTLOW_WITH_FAULTS_EXE, exe);
+  }
+  const auto [terminalStatus, terminalLines] = RunFrontEnd(exe, false);
+  const auto [menuStatus, menuLines] = RunFrontEnd(exe, true);
+  EXPECT_EQ(std::optional<int>(c.status), terminalStatus);
+  EXPECT_EQ(std::optional<int>(c.status), menuStatus);
+  EXPECT_EQ(terminalLines, menuLines);
+  ASSERT_FALSE(terminalLines.empty());
+  EXPECT_NE(std::string::npos, terminalLines.front().find(c.said)) << terminalLines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrontEndAgreementTest, ::testing::ValuesIn(kAgreementCases),
+                         vantlow_test::RowName());
 
 } // namespace

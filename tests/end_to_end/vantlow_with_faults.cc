@@ -9,7 +9,8 @@
 //   VANTLOW_TEST_SYSCALL_ERRNO=<number>                the errno of those
 //                                                      failures instead of EIO
 // It lets a test cancel a calculation that would otherwise be over before a
-// key could arrive, and see a plug-in call fail. It is never installed.
+// key could arrive, and see a plug-in call fail. Built with GTK 3, it has the
+// desktop popup (--menu) as the command has. It is never installed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,11 @@
 #include <vantlow/platform_testing.h>
 
 #include "app.h"
+
+#ifdef VANTLOW_HAVE_GTK
+#include "desktop_menu.h"
+#include "gtk_menu.h"
+#endif
 
 namespace {
 
@@ -67,5 +73,8 @@ int main(int argc, char **argv) {
       return 99;
     }
   }
+#ifdef VANTLOW_HAVE_GTK
+  vantlow::host::SetDesktopMenu(&vantlow::host::RunGtkMenu);
+#endif
   return vantlow::host::RunVantlow(argc, argv);
 }

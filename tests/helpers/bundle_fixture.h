@@ -24,10 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "command_list.h"
+#include "holders.h"
 #include "loader.h"
 #include "menu_items.h"
-#include "menu_model.h"
+#include "menu_open.h"
+#include "scrap_text.h"
+#include "selection.h"
 #include "test_support.h"
+#include "utf8_text.h"
 
 namespace vantlow_test {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "menu_model.h"
+#include "command_list.h"
 
 namespace vantlow_test {
 

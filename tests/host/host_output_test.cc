@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "command_list.h"
 #include "display_text.h"
 #include "menu_items.h"
-#include "menu_model.h"
 #include "named_rows.h"
 #include "output.h"
 

@@ -1,4 +1,5 @@
-// The host's menu side on command lists made here: the context from paths,
+// The host's menu side on command lists made here (selection.h,
+// command_list.h, menu_open.h, scrap_text.h): the context from paths,
 // records read back and turned into menus (every name type, submenus,
 // attributes), malformed records reported with where they sit, the populate
 // event that opens submenus, and the scrap read back.
@@ -63,7 +64,7 @@ std::string IntlText(ScriptCode script, LangCode language, const std::string &te
   return bytes + text;
 }
 
-class MenuModel : public ::testing::Test {
+class MenuSide : public ::testing::Test {
 protected:
   void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
   void TearDown() override { std::setlocale(LC_ALL, "C"); }
@@ -71,7 +72,7 @@ protected:
 
 // ---- The context ----
 
-TEST_F(MenuModel, ContextHoldsTheItemsThatExistInOrder) {
+TEST_F(MenuSide, ContextHoldsTheItemsThatExistInOrder) {
   TempDir dir;
   const std::string file = dir.MakeFile("file.txt", "x");
   const std::string folder = dir.MakeDir("folder");
@@ -105,7 +106,7 @@ TEST_F(MenuModel, ContextHoldsTheItemsThatExistInOrder) {
   EXPECT_EQ(leftOut[1].error, bdNamErr);
 }
 
-TEST_F(MenuModel, CommandListStartsEmpty) {
+TEST_F(MenuSide, CommandListStartsEmpty) {
   AEDescHolder list;
   ASSERT_EQ(MakeCommandList(&list), noErr);
   long count = -1;
@@ -115,7 +116,7 @@ TEST_F(MenuModel, CommandListStartsEmpty) {
 
 // ---- Records into items and menus ----
 
-TEST_F(MenuModel, RecordsBecomeItemsAndMenus) {
+TEST_F(MenuSide, RecordsBecomeItemsAndMenus) {
   Record deep;
   deep.Name(typeUnicodeText, Utxt(u"deep")).Number(keyContextualMenuCommandID, 3);
   AEDescHolder deepList = List({deep.desc.get()});
@@ -163,7 +164,7 @@ TEST_F(MenuModel, RecordsBecomeItemsAndMenus) {
   EXPECT_EQ(shown, expected);
 }
 
-TEST_F(MenuModel, RomanIntlTextIsMacRomanUnderAUnicodeSystem) {
+TEST_F(MenuSide, RomanIntlTextIsMacRomanUnderAUnicodeSystem) {
   Record roman;
   roman.Name(typeIntlText, IntlText(smRoman, langEnglish, "caf\x8e"))
       .Number(keyContextualMenuCommandID, 1);
@@ -202,7 +203,7 @@ AEDescHolder NestedTooDeep() {
   return list;
 }
 
-class MalformedRecords : public MenuModel, public ::testing::WithParamInterface<MalformedCase> {};
+class MalformedRecords : public MenuSide, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedRecords, AreReportedWithTheirPlace) {
   const MalformedCase &c = GetParam();
@@ -321,7 +322,7 @@ OSStatus FillOnPopulate(EventHandlerCallRef, EventRef event, void *userData) {
   return noErr;
 }
 
-TEST_F(MenuModel, SubmenusAreOpenedDepthFirstThroughTheApplicationTarget) {
+TEST_F(MenuSide, SubmenusAreOpenedDepthFirstThroughTheApplicationTarget) {
   Record deep, inner, a, b, plain;
   deep.Name(typeUnicodeText, Utxt(u"deep")).Number(keyContextualMenuCommandID, 3);
   AEDescHolder deepList = List({deep.desc.get()});

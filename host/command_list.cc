@@ -1,16 +1,14 @@
-// The host's menu side (see menu_model.h): the context from paths, command
-// list records read into items or turned into Menu Manager menus, the
-// populate event that opens a submenu, and the scrap read back. Command
-// lists come from plug-ins, so every record is checked before use and a
-// malformed one is reported with where it sits.
-#include "menu_model.h"
+// Command lists read and turned into menus (see command_list.h). Each record
+// is read and checked once (ReadRecord); reading into items and building
+// menus both walk the records with ForEachRecord.
+#include "command_list.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 
-#include "display_text.h"
+#include "utf8_text.h"
 
 namespace vantlow::host {
 namespace {
@@ -26,44 +24,6 @@ using StringHolder = std::unique_ptr<std::remove_pointer_t<CFStringRef>, CFRelea
 // Deeper submenus than any menu a person can use: a record nested further is
 // refused rather than followed down the stack.
 constexpr int kMaxSubmenuDepth = 32;
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string *out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string Utf8FromUnits(const UniChar *units, size_t count) {
-  std::string out;
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      AppendUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(&out, kReplacement);
-    } else {
-      AppendUtf8(&out, u);
-    }
-  }
-  return out;
-}
 
 // "'utxt'", or the code in hex when it is not four printable characters.
 std::string FourCC(UInt32 code) {
@@ -321,54 +281,6 @@ OSStatus BuildInto(const AEDescList &list, const std::string &where, int depth, 
 
 } // namespace
 
-std::string Utf8FromUtxt(const std::string &bytes) {
-  std::vector<UniChar> units(bytes.size() / 2);
-  if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * sizeof(UniChar));
-  std::string text = Utf8FromUnits(units.data(), units.size());
-  if (bytes.size() % 2 != 0) AppendUtf8(&text, kReplacement);
-  return text;
-}
-
-std::string Utf8FromCFString(CFStringRef text) {
-  const CFIndex length = text ? CFStringGetLength(text) : 0;
-  if (length <= 0) return {};
-  std::vector<UniChar> units(static_cast<size_t>(length));
-  CFStringGetCharacters(text, CFRangeMake(0, length), units.data());
-  return Utf8FromUnits(units.data(), units.size());
-}
-
-OSStatus MakeContext(const std::vector<std::string> &paths, AEDescHolder *context,
-                     std::vector<LeftOutPath> *leftOut) {
-  context->reset();
-  AEDescHolder list;
-  OSStatus err = AECreateList(nullptr, 0, false, list.get());
-  if (err != noErr) return err;
-  for (const std::string &path : paths) {
-    // A name with a zero byte in it cannot name a file; cut at that byte it
-    // would name another one.
-    if (path.find('\0') != std::string::npos) {
-      if (leftOut) leftOut->push_back({path, bdNamErr});
-      continue;
-    }
-    AEDescHolder alias;
-    err = VPCreateAliasDescForPath(path.c_str(), alias.get());
-    if (err == memFullErr) return err;
-    if (err != noErr) {
-      if (leftOut) leftOut->push_back({path, err});
-      continue;
-    }
-    err = AEPutDesc(list.get(), 0, alias.get());
-    if (err != noErr) return err;
-  }
-  *context = std::move(list);
-  return noErr;
-}
-
-OSStatus MakeCommandList(AEDescHolder *commandList) {
-  commandList->reset();
-  return AECreateList(nullptr, 0, false, commandList->get());
-}
-
 OSStatus ReadCommandList(const AEDescList &commandList, std::vector<MenuItem> *items,
                          std::string *problem) {
   items->clear();
@@ -383,41 +295,6 @@ OSStatus BuildMenu(const AEDescList &commandList, MenuHolder *menu, std::string 
   if (err == noErr) err = BuildInto(commandList, "", 0, created, problem);
   if (err == noErr) *menu = std::move(built);
   return err;
-}
-
-OSStatus PopulateMenu(MenuRef menu) {
-  if (!menu) return paramErr;
-  EventRef created = nullptr;
-  OSStatus err =
-      CreateEvent(nullptr, kEventClassMenu, kEventMenuPopulate, 0, kEventAttributeNone, &created);
-  EventHolder event(created);
-  if (err != noErr) return err;
-  err = SetEventParameter(created, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
-  if (err != noErr) return err;
-  // The target cannot be had only when the platform runs short of memory;
-  // sending to no target would misreport that as a bad parameter.
-  EventTargetRef target = GetApplicationEventTarget();
-  if (!target) return memFullErr;
-  VPCancelLatchClear();
-  err = SendEventToEventTarget(created, target);
-  std::fflush(stdout);
-  return err;
-}
-
-OSStatus OpenAllSubmenus(MenuRef menu) {
-  // The count is asked afresh: a populate may change the menu above it.
-  for (MenuItemIndex index = 1; index <= CountMenuItems(menu); ++index) {
-    MenuRef lent = nullptr;
-    if (GetMenuItemHierarchicalMenu(menu, index, &lent) != noErr || !lent) continue;
-    // Held while it is opened, in case a handler takes it off its item.
-    RetainMenu(lent);
-    MenuHolder submenu(lent);
-    OSStatus err = PopulateMenu(lent);
-    if (err != noErr && err != eventNotHandledErr) return err;
-    err = OpenAllSubmenus(lent);
-    if (err != noErr) return err;
-  }
-  return noErr;
 }
 
 OSStatus ReadMenu(MenuRef menu, std::vector<MenuItem> *items) {
@@ -447,43 +324,6 @@ OSStatus ReadMenu(MenuRef menu, std::vector<MenuItem> *items) {
     items->push_back(std::move(item));
   }
   return noErr;
-}
-
-OSStatus ReadScrap(ScrapText *scrap) {
-  *scrap = ScrapText{};
-  ScrapRef current = nullptr;
-  OSStatus err = GetCurrentScrap(&current);
-  if (err != noErr) return err;
-  struct Flavor {
-    ScrapFlavorType type;
-    std::optional<std::string> *bytes;
-  } flavors[] = {{kScrapFlavorTypeUnicode, &scrap->unicode}, {kScrapFlavorTypeText, &scrap->text}};
-  for (const Flavor &flavor : flavors) {
-    Size size = 0;
-    err = GetScrapFlavorSize(current, flavor.type, &size);
-    if (err == noTypeErr) continue;
-    if (err != noErr) return err;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    Size copied = size;
-    err = GetScrapFlavorData(current, flavor.type, &copied, bytes.data());
-    if (err == noTypeErr) continue; // taken off meanwhile
-    if (err != noErr) return err;
-    bytes.resize(static_cast<size_t>(copied));
-    *flavor.bytes = std::move(bytes);
-  }
-  return noErr;
-}
-
-std::optional<std::string> ScrapToUtf8(const ScrapText &scrap) {
-  if (scrap.unicode) return Utf8FromUtxt(*scrap.unicode);
-  if (!scrap.text) return std::nullopt;
-  CFStringRef string = CFStringCreateWithBytes(
-      nullptr, reinterpret_cast<const UInt8 *>(scrap.text->data()),
-      static_cast<CFIndex>(scrap.text->size()), CFStringGetSystemEncoding(), false);
-  if (!string) return ValidUtf8(*scrap.text);
-  std::string text = Utf8FromCFString(string);
-  CFRelease(string);
-  return text;
 }
 
 } // namespace vantlow::host
