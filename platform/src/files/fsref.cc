@@ -8,6 +8,22 @@
 // an LRU list bounded far below the descriptor limit: an evicted folder is
 // reopened through its parents, and its device and inode are checked so a
 // folder replaced meanwhile is reported gone instead of read in its place.
+//
+// The divisions of this file, in order:
+//   Reference layout   the 80 bytes of a reference, name checks and hashes;
+//                      the id index and the tables of folder nodes, spilled
+//                      names and devices, and the hot state beside the lock
+//   Descriptor cache   the LRU list of open folder descriptors; an evicted
+//                      folder reopened through its parents and checked
+//   Spilled names      names too long to fit in a reference
+//   Paths              a folder's path, the current folder, and a path
+//                      resolved to a reference one component at a time
+//   Shared helpers     what the other File Manager files use (fsref.h):
+//                      errno to OSErr, the lock, node kinds, references
+//                      encoded and decoded, folders interned, a folder's
+//                      descriptor and remembered listing state, volumes
+//   extern "C"         FSRefMakePath, FSPathMakeRef, FSCompareFSRefs, and
+//                      the counters and controls the tests use
 #include "files/fsref.h"
 
 #include <cerrno>

@@ -5,6 +5,19 @@
 // loop runs and restores its settings on every way out. SIGINT, SIGTERM and
 // SIGHUP end the loop: the settings are restored first and the signal is
 // raised again afterwards, so the process's own handling of it follows.
+//
+// The divisions of this file, in order:
+//   Signals and keys   the self-pipe handler that wakes the loop (a
+//                      resize redraws, the others end it); the keys the
+//                      dialog answers, the stops the focus moves between,
+//                      and the segments a line is drawn from
+//   Text in the terminal's character set
+//                      code points, columns, clipping
+//   The renderer       TerminalSource: presenting a window and restoring the
+//                      terminal; reading keys and escape sequences; moving
+//                      the focus and turning keys into actions; drawing the
+//                      framed box with wrapped text
+//   vp::dialog         NewTerminalSource, which the modal loop asks for
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>

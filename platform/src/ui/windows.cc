@@ -4,6 +4,15 @@
 // lookup by ControlID, the queries renderers draw from). The format is
 // described in Carbon/Windows.h. Live nib references and windows are kept in
 // a registry, so that a stale handle is refused instead of followed.
+//
+// The divisions of this file, in order:
+//   Registry           live nib references, windows and controls
+//   Reading the description
+//                      checked values, localized titles, one control, one
+//                      window, a whole file, and a bundle's file opened
+//   vp::dialog         liveness checks and freeing, for the modal loop
+//   extern "C"         nib references, windows made from them, the window
+//                      calls, and the control calls renderers draw from
 #include <Carbon/Windows.h>
 
 #include <cerrno>
