@@ -3,7 +3,9 @@
 // memory, and the atomic save that writes them back (a temporary file, a
 // flush, a rename, a flush of the folder). A file that cannot be read reads
 // as no values and is moved aside as <name>.corrupt by the next save, so it
-// is never overwritten unseen and never half-written.
+// is never overwritten unseen and never half-written. In front of the files
+// stands the argument domain (vantlow/argument_domain.h): values a host set
+// for this run only, consulted first and never saved.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,11 +18,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <vantlow/argument_domain.h>
 #include <vantlow/platform_testing.h>
 
+#include "base/syscalls.h"
 #include "bundle/cf_property_list_internal.h"
 #include "text/cf_string_internal.h"
-#include "base/syscalls.h"
 
 namespace {
 
@@ -69,6 +72,8 @@ struct Domain {
 struct Store {
   std::mutex lock;
   vp::Vector<Domain> domains;
+  // The argument domain: a CFMutableDictionary, made on its first value.
+  vp::Ref<> arguments;
 };
 
 Store &TheStore() {
@@ -293,13 +298,18 @@ bool Save(Domain &d, const UInt8 *bytes, std::size_t length) {
   return vp::sys::fsync(dir.get()) == 0;
 }
 
-// The value of a key, retained; null when there is none.
+// The value of a key, retained: the argument domain's when it has one, else
+// the application's; null when there is none.
 vp::Ref<> Copy(CFStringRef key, CFStringRef appID) {
   if (CFGetTypeID(key) != vp::kTypeIDString) return vp::Ref<>();
   Store &store = TheStore();
   std::lock_guard<std::mutex> hold(store.lock);
   Domain *d = Find(store, appID, true);
   if (!d) return vp::Ref<>();
+  if (store.arguments) {
+    auto arguments = static_cast<CFDictionaryRef>(store.arguments.get());
+    if (const void *value = CFDictionaryGetValue(arguments, key)) return vp::Ref<>::Retain(value);
+  }
   return vp::Ref<>::Retain(CFDictionaryGetValue(Values(*d), key));
 }
 
@@ -415,10 +425,36 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) noexcept {
   });
 }
 
+Boolean VPPreferencesSetArgumentValue(CFStringRef key, CFPropertyListRef value) noexcept {
+  if (CFGetTypeID(key) != vp::kTypeIDString) return false;
+  return vp::Edge<Boolean>(false, [&]() -> Boolean {
+    if (value && !vp::plist::IsPropertyList(value)) return false;
+    Store &store = TheStore();
+    std::lock_guard<std::mutex> hold(store.lock);
+    if (!value) {
+      if (store.arguments)
+        CFDictionaryRemoveValue(
+            static_cast<CFMutableDictionaryRef>(const_cast<void *>(store.arguments.get())), key);
+      return true;
+    }
+    if (!store.arguments) {
+      vp::Ref<> made(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                               &kCFTypeDictionaryValueCallBacks));
+      if (!made) return false;
+      store.arguments = made;
+    }
+    auto arguments = static_cast<CFMutableDictionaryRef>(const_cast<void *>(store.arguments.get()));
+    CFDictionarySetValue(arguments, key, value);
+    // The dictionary stays as it was when memory ran out.
+    return CFDictionaryGetValue(arguments, key) == value;
+  });
+}
+
 void VPPreferencesResetForTesting(void) noexcept {
   Store &store = TheStore();
   std::lock_guard<std::mutex> hold(store.lock);
   vp::Vector<Domain>().swap(store.domains);
+  store.arguments = vp::Ref<>();
   gLostChange = false;
 }
 

@@ -8,15 +8,18 @@
 // the listing told (the type, whether a sidecar exists), which later calls
 // use instead of asking the disk again. Batches then cost one fstatat per
 // entry only when the request needs it, and nothing is allocated per entry:
-// the buffer goes with the iterator.
+// the buffer goes with the iterator. Every item handed out is added to the
+// progress figure (vantlow/progress.h).
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 
 #include <vantlow/platform_testing.h>
+#include <vantlow/progress.h>
 
-#include "files/fsref.h"
 #include "base/syscalls.h"
+#include "files/fsref.h"
 
 namespace vp::files {
 namespace {
@@ -24,6 +27,10 @@ namespace {
 constexpr std::size_t kInitialBuffer = 32 * 1024;
 constexpr std::size_t kMinimumRoom = 8 * 1024; // a few of the largest records
 constexpr std::size_t kRecordHeader = 19;      // d_ino, d_off, d_reclen, d_type
+
+// Items handed out since the process started: only ever read as a figure
+// for people, so no ordering with other memory is needed.
+std::atomic<std::uint64_t> gItemsListed{0};
 
 bool IsRegularOrUnknown(unsigned char type) noexcept {
   return type == DT_REG || type == DT_UNKNOWN;
@@ -359,7 +366,12 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     ++it.cursor;
   }
   *actualObjects = count;
+  gItemsListed.fetch_add(count, std::memory_order_relaxed);
   return it.cursor >= items ? errFSNoMoreItems : noErr;
+}
+
+UInt64 VPFilesItemsListed(void) noexcept {
+  return gItemsListed.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

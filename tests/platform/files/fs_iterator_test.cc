@@ -4,6 +4,8 @@
 // does not grow with the number of files, and allocation failures survived.
 #include "files_test_util.h"
 
+#include <vantlow/progress.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -84,9 +86,9 @@ TEST_F(FilesTest, PartneredAppleDoubleFilesAreNotItems) {
   // "._a" belongs to "a", "._._a" to "._a", "._dir" to "dir"; "._orphan" and
   // "._gone" have no partner, "._" names none, "._." and "._.." name the
   // folder and its parent, which are no items, and a folder is never a sidecar.
-  EXPECT_EQ(names, (std::vector<std::string>{"._", "._.", "._..", "._folder_named_like_one",
-                                             "._gone", "._orphan", "a", "dir",
-                                             "folder_named_like_one"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"._", "._.", "._..", "._folder_named_like_one", "._gone",
+                                      "._orphan", "a", "dir", "folder_named_like_one"}));
 }
 
 TEST_F(FilesTest, ListingsOneAfterAnotherNeverMix) {
@@ -258,6 +260,34 @@ TEST_F(FilesTest, AFailingEntryIsNotLost) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(seen, (std::multiset<std::string>{P("lose/four"), P("lose/one"), P("lose/three"),
                                               P("lose/two")}));
+  EXPECT_EQ(FSCloseIterator(iterator), noErr);
+}
+
+// The progress figure counts what the caller received: not a sidecar kept
+// behind its partner, not an entry that vanished, not a batch that failed.
+TEST_F(FilesTest, TheProgressFigureCountsTheItemsHandedOut) {
+  for (const char *name : {"a", "._a", "b", "gone", "late"})
+    dir_.MakeFile(std::string("progress/") + name, "");
+  const FSRef folder = RefFor(P("progress"));
+  const UInt64 before = VPFilesItemsListed();
+  FSIterator iterator = nullptr;
+  ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
+  EXPECT_EQ(VPFilesItemsListed(), before) << "opening hands out nothing";
+  ASSERT_EQ(unlink(P("progress/gone").c_str()), 0);
+  ASSERT_TRUE(VPSyscallFail("fstatat", 1, EIO, false, "late"));
+  FSRef refs[10];
+  FSCatalogInfo infos[10];
+  ItemCount total = 0;
+  OSErr status = noErr;
+  do {
+    ItemCount count = 0;
+    status = FSGetCatalogInfoBulk(iterator, 10, &count, nullptr, kFSCatInfoDataSizes, infos, refs,
+                                  nullptr, nullptr);
+    total += count;
+    EXPECT_EQ(VPFilesItemsListed(), before + total);
+  } while (status == noErr || status == ioErr);
+  EXPECT_EQ(status, errFSNoMoreItems);
+  EXPECT_EQ(total, 3u); // a, b and late (on the second try)
   EXPECT_EQ(FSCloseIterator(iterator), noErr);
 }
 
