@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Vantlow needs to build and test. Run as
 # root (or with sudo available); installs only what is missing.
 set -eu
-PACKAGES="cmake ninja-build g++ pkg-config libplist-dev libgtest-dev libgmock-dev
+PACKAGES="cmake ninja-build g++ pkg-config gettext libplist-dev libgtest-dev libgmock-dev
 nlohmann-json3-dev clang-14 libclang-rt-14-dev
 libgtk-3-dev libx11-dev libxi-dev libxtst-dev xvfb xauth xclip fonts-dejavu-core
 libfuse3-dev fuse3"
@@ -15,7 +15,7 @@ echo "installing:$missing" >&2
 if [ "$(id -u)" -eq 0 ]; then
   apt-get install -y --no-install-recommends $missing || { apt-get update && apt-get install -y --no-install-recommends $missing; }
 elif command -v sudo >/dev/null 2>&1; then
-  sudo apt-get install -y --no-install-recommends $missing
+  sudo apt-get install -y --no-install-recommends $missing || { sudo apt-get update && sudo apt-get install -y --no-install-recommends $missing; }
 else
   echo "please install as root:$missing" >&2
   exit 1
