@@ -330,6 +330,45 @@ TEST_F(HostileTreeTest, FolderOfTwoHundredThousandEntries) {
   EXPECT_EQ(CountLine(r), "200000 files (0 invisible), 1 folders (0 invisible)");
 }
 
+// ---- Descriptors ----
+
+struct DescriptorLimitCase {
+  const char *name;
+  int limit; // ulimit -n
+};
+
+class LowDescriptorLimit : public HostileTreeTest,
+                           public ::testing::WithParamInterface<DescriptorLimitCase> {};
+
+// Containers and CI jobs often run with a low descriptor limit. A tree of
+// 301 folders, 150 side by side and a chain 150 deep, is walked whole: the
+// folder cache takes its size from the limit and leaves the rest to the
+// host.
+TEST_P(LowDescriptorLimit, WalksATreeOfManyFolders) {
+  const DescriptorLimitCase &c = GetParam();
+  NoLimit();
+  const std::string sel = tree_.MakeDir("sel");
+  std::string deep = "sel/deep";
+  for (int i = 0; i < 150; ++i) {
+    tree_.MakeFile("sel/wide" + std::to_string(i) + "/f", "x");
+    tree_.MakeDir(deep);
+    deep += "/d";
+  }
+  tree_.MakeFile(deep.substr(0, deep.size() - 2) + "/bottom", "y");
+  Result r = Run({"-c", "ulimit -n " + std::to_string(c.limit) + " && exec \"$0\" \"$@\"", kVantlow,
+                  "--json", sel},
+                 {}, "/bin/sh");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountLine(r), "151 files (0 invisible), 301 folders (0 invisible)") << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LowDescriptorLimit,
+                         ::testing::ValuesIn(std::vector<DescriptorLimitCase>{
+                             {"Limit32", 32},
+                             {"Limit64", 64},
+                         }),
+                         RowName());
+
 // ---- Preferences ----
 
 struct PreferencesCase {

@@ -17,10 +17,17 @@ VP_EXPORT long VPFilesNodeCount(void) VP_NOEXCEPT;
 VP_EXPORT long VPFilesSpilledNameCount(void) VP_NOEXCEPT;
 /* Folder descriptors held open by the cache now. */
 VP_EXPORT long VPFilesOpenDescriptorCount(void) VP_NOEXCEPT;
-/* Sets the most descriptors the cache may hold (at least 2; the default is
- * 128) and closes the least recently used ones beyond it. Returns the old
- * capacity. */
+/* Sets the most descriptors the cache may hold (at least 2), in place of
+ * its share of the descriptor budget, and closes the least recently used
+ * ones beyond it; 0 goes back to the share. Returns the previous setting
+ * (0 when there was none). */
 VP_EXPORT long VPFilesSetDescriptorCapacity(long capacity) VP_NOEXCEPT;
+/* The most descriptors the cache holds now. */
+VP_EXPORT long VPFilesDescriptorCapacity(void) VP_NOEXCEPT;
+/* Reads RLIMIT_NOFILE again and sizes the File Manager's descriptor budget
+ * from it (half the soft limit, from 2 to 256), as on first use. Returns the
+ * budget. */
+VP_EXPORT long VPFilesDescriptorBudgetFromLimit(void) VP_NOEXCEPT;
 /* Closes every cached folder descriptor: the next use of each folder reopens
  * it through its parents and checks that it is still the same folder. */
 VP_EXPORT void VPFilesDropDescriptors(void) VP_NOEXCEPT;

@@ -9,8 +9,8 @@
 
 #include <vantlow/files_testing.h>
 
-#include "files/fsref.h"
 #include "base/syscalls.h"
+#include "files/fsref.h"
 
 namespace vp::files {
 namespace {
@@ -141,7 +141,7 @@ OSErr ResourceForkSizes(int dirfd, const char *name, std::size_t nameSize, ForkS
 
   // O_NONBLOCK: a pipe named like a sidecar must not stall the walk.
   const int fd =
-      sys::openat(dirfd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      OpenAtEvicting(dirfd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT || e == ELOOP || e == ENXIO || e == ENOTDIR) return noErr;

@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "files/appledouble.h"
-#include "text/cf_string_internal.h"
-#include "files/fsref.h"
 #include "base/syscalls.h"
+#include "files/appledouble.h"
+#include "files/fsref.h"
+#include "text/cf_string_internal.h"
 
 namespace vp::files {
 namespace {
@@ -55,7 +55,7 @@ OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept {
 
 // The number of items a folder lists (partnered AppleDouble files left out).
 OSErr Valence(int dirfd, const char *name, UInt32 *out) {
-  const int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenAtEvicting(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrnoToOSErr(errno);
   struct Closer {
     int fd;

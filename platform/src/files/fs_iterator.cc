@@ -269,7 +269,7 @@ OSErr OpenFolder(const RefView &view, OpaqueFSIterator *it) {
     if (OSErr err = FolderDescriptor(view.node, &dirfd)) return err;
     if (!name.Set(view.name)) return paramErr;
   }
-  it->fd = vp::sys::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  it->fd = OpenAtEvicting(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (it->fd < 0) return ErrnoToOSErr(errno);
   Identity identity;
   if (const int err = StatIdentity(it->fd, "", AT_EMPTY_PATH, &identity)) return ErrnoToOSErr(err);

@@ -5,7 +5,10 @@
 // A reference is (folder node, name, hint). Folders are interned once, so a
 // reference stays valid on its own for the life of the process; resolving it
 // is one *at call relative to the folder's cached descriptor. The cache is
-// an LRU list bounded far below the descriptor limit: an evicted folder is
+// an LRU list holding the File Manager's share of the descriptor budget
+// (descriptor_budget.h), far below the descriptor limit, and a process that
+// runs out of descriptors anyway closes cached ones and tries again before
+// an open fails: an evicted folder is
 // reopened through its parents, and its device and inode are checked so a
 // folder replaced meanwhile is reported gone instead of read in its place.
 //
@@ -38,6 +41,7 @@
 #include <vantlow/files_testing.h>
 
 #include "base/syscalls.h"
+#include "files/descriptor_budget.h"
 
 namespace vp::files {
 namespace {
@@ -209,7 +213,10 @@ struct Table {
   std::uint32_t root = 0;
   std::uint32_t mru = 0, lru = 0; // descriptor cache ends
   long cached = 0;
-  long capacity = 128;
+  long capacityOverride = 0; // set by a test; 0: the budget's share
+  // After the process ran out of descriptors, the most the cache keeps (0:
+  // no such cap): the host holds more than the budget left it.
+  long shrunkTo = 0;
 };
 
 // The futex calls take the lock word as a plain int.
@@ -291,10 +298,38 @@ void CloseCached(std::uint32_t id) noexcept {
   --T().cached;
 }
 
+long Capacity() noexcept {
+  const Table &t = T();
+  if (t.capacityOverride > 0) return t.capacityOverride;
+  const long share = FolderCacheShare();
+  return t.shrunkTo > 0 && t.shrunkTo < share ? t.shrunkTo : share;
+}
+
 void TrimCache() noexcept {
   Table &t = T();
-  while (t.cached > t.capacity && t.lru)
+  const long capacity = Capacity();
+  while (t.cached > capacity && t.lru)
     CloseCached(t.lru);
+}
+
+// The process has no descriptor left: closes the older half of the cached
+// folders (at least one), never the descriptor keep, and caps the cache at
+// what is left. False when there was nothing to close.
+bool EvictForRoom(int keep) noexcept {
+  Table &t = T();
+  long toClose = t.cached / 2 > 0 ? t.cached / 2 : 1;
+  bool closed = false;
+  for (std::uint32_t id = t.lru; id && toClose > 0;) {
+    const std::uint32_t newer = N(id).newer;
+    if (N(id).fd != keep) {
+      CloseCached(id);
+      closed = true;
+      --toClose;
+    }
+    id = newer;
+  }
+  if (closed) t.shrunkTo = t.cached > kDescriptorBudgetFloor ? t.cached : kDescriptorBudgetFloor;
+  return closed;
 }
 
 void Cache(std::uint32_t id, int fd) noexcept {
@@ -327,8 +362,8 @@ OSErr OpenNode(std::uint32_t id) noexcept {
   Node &n = N(id);
   const bool isRoot = id == t.root;
   const int dirfd = isRoot ? AT_FDCWD : N(n.parent).fd;
-  const int fd = sys::openat(dirfd, isRoot ? "/" : n.name.c_str(),
-                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenAtEvicting(dirfd, isRoot ? "/" : n.name.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrnoToOSErr(errno);
   Identity found;
   if (const int err = StatIdentity(fd, "", AT_EMPTY_PATH, &found)) {
@@ -501,6 +536,22 @@ OSErr ErrnoToOSErr(int err) noexcept {
 
 FilesMutex &FilesLock() noexcept {
   return gLock;
+}
+
+int OpenAtEvicting(int dirfd, const char *name, int flags) noexcept {
+  for (;;) {
+    const int fd = sys::openat(dirfd, name, flags);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    if ((err != EMFILE && err != ENFILE) || !EvictForRoom(dirfd)) {
+      errno = err;
+      return -1;
+    }
+  }
+}
+
+void TrimFolderCache() noexcept {
+  TrimCache();
 }
 
 // The contended path (after the futex-based mutex of Drepper's "Futexes
@@ -895,10 +946,23 @@ long VPFilesOpenDescriptorCount(void) noexcept {
 long VPFilesSetDescriptorCapacity(long capacity) noexcept {
   std::lock_guard<FilesMutex> lock(FilesLock());
   Table &t = T();
-  const long old = t.capacity;
-  t.capacity = capacity < 2 ? 2 : capacity;
+  const long old = t.capacityOverride;
+  t.capacityOverride = capacity <= 0 ? 0 : capacity < 2 ? 2 : capacity;
   TrimCache();
   return old;
+}
+
+long VPFilesDescriptorBudgetFromLimit(void) noexcept {
+  std::lock_guard<FilesMutex> lock(FilesLock());
+  const long budget = DescriptorBudgetFromLimit();
+  T().shrunkTo = 0;
+  TrimCache();
+  return budget;
+}
+
+long VPFilesDescriptorCapacity(void) noexcept {
+  std::lock_guard<FilesMutex> lock(FilesLock());
+  return Capacity();
 }
 
 void VPFilesDropDescriptors(void) noexcept {

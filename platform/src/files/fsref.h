@@ -192,6 +192,15 @@ OSErr FolderDescriptor(std::uint32_t node, int *fd) noexcept;
 // closes it when the folder already has one.
 void AdoptFolderDescriptor(std::uint32_t node, int fd) noexcept;
 
+// sys::openat for every descriptor the File Manager opens: when the process
+// (or the system) has no descriptor left, it closes cached folder
+// descriptors, the least recently used first and never dirfd, and tries
+// again; -1 with errno set when that does not help.
+int OpenAtEvicting(int dirfd, const char *name, int flags) noexcept;
+// Closes cached folder descriptors beyond the cache's share of the
+// descriptor budget (after another holder took some of it).
+void TrimFolderCache() noexcept;
+
 HiddenState NodeHiddenState(std::uint32_t node) noexcept;
 void SetNodeHiddenState(std::uint32_t node, HiddenState state) noexcept;
 const HiddenNames *NodeHiddenNames(std::uint32_t node) noexcept;

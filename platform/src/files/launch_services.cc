@@ -21,9 +21,9 @@
 #include <CoreFoundation/CFString.h>
 #include <vantlow/files_testing.h>
 
-#include "files/fsref.h"
 #include "base/object.h"
 #include "base/syscalls.h"
+#include "files/fsref.h"
 
 namespace vp::files {
 
@@ -58,7 +58,7 @@ constexpr std::size_t kPieceBytes = 255;
 // when it cannot be read as a regular file.
 bool ReadHiddenFile(int dirfd, String8 *out, bool *cut) {
   const int fd =
-      sys::openat(dirfd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      OpenAtEvicting(dirfd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct Closer {
     int fd;

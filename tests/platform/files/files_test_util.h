@@ -1,6 +1,7 @@
 // Helpers shared by the File Manager tests: references from paths and back,
 // listing a folder through the bulk call, and a fixture that owns a
-// temporary tree and checks that no test leaves system-call failures armed.
+// temporary tree and checks that no test leaves system-call failures armed
+// or the descriptor cache capped.
 #pragma once
 
 #include <Carbon/Carbon.h>
@@ -141,7 +142,12 @@ protected:
     base_ = real ? real : dir_.path();
     std::free(real);
   }
-  void TearDown() override { VPSyscallReset(); }
+  // A test that ran the process out of descriptors leaves the cache capped;
+  // the next one starts from the budget again.
+  void TearDown() override {
+    VPSyscallReset();
+    VPFilesDescriptorBudgetFromLimit();
+  }
   std::string P(const std::string &relative) const { return base_ + "/" + relative; }
   vantlow_test::TempDir dir_;
   std::string base_;

@@ -152,17 +152,19 @@ TEST_F(FilesTest, OpeningFailuresAreMapped) {
     const char *call;
     int err;
     OSErr expected;
+    bool repeat = false; // every call fails, not only the first
   } cases[] = {
       {"eacces", "openat", EACCES, afpAccessDenied},
       {"eperm", "openat", EPERM, afpAccessDenied},
       {"enoent", "openat", ENOENT, fnfErr},
       {"enotdir", "openat", ENOTDIR, fnfErr},
       {"eio", "openat", EIO, ioErr},
-      {"emfile", "openat", EMFILE, ioErr},
+      // Out of descriptors even after the cache has given its own back.
+      {"emfile", "openat", EMFILE, ioErr, true},
       {"listing_eio", "getdents", EIO, ioErr},
   };
   for (const Case &c : cases) {
-    ASSERT_TRUE(VPSyscallFail(c.call, 1, c.err, false,
+    ASSERT_TRUE(VPSyscallFail(c.call, 1, c.err, c.repeat,
                               std::strcmp(c.call, "openat") == 0 ? "target" : nullptr));
     int marker = 0;
     FSIterator iterator = reinterpret_cast<FSIterator>(&marker); // must become null

@@ -9,6 +9,7 @@
 #include <climits>
 #include <dirent.h>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -358,6 +359,79 @@ TEST_F(FilesTest, DescriptorCacheStaysBoundedAndReopensEvictedFolders) {
     }
   }
   VPFilesSetDescriptorCapacity(oldCapacity);
+}
+
+// ---- The descriptor budget ----
+
+struct LimitCase {
+  const char *name;
+  rlim_t soft;   // RLIMIT_NOFILE's soft limit
+  long capacity; // the folder cache's share of the budget it gives
+};
+
+class DescriptorLimit : public FilesTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// The cache is sized from the descriptor limit, leaving half of it to the
+// host: a container's limit of 32 gives 16, and a generous limit no more
+// than 256.
+TEST_P(DescriptorLimit, SizesTheFolderCache) {
+  const LimitCase &c = GetParam();
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && c.soft > saved.rlim_max)
+    GTEST_SKIP() << "the hard limit is " << saved.rlim_max;
+  rlimit lowered = saved;
+  lowered.rlim_cur = c.soft;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  VPFilesDescriptorBudgetFromLimit();
+  const long capacity = VPFilesDescriptorCapacity();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  VPFilesDescriptorBudgetFromLimit();
+  EXPECT_EQ(capacity, c.capacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
+                         ::testing::ValuesIn(std::vector<LimitCase>{
+                             {"Tiny", 3, 2},
+                             {"Container", 32, 16},
+                             {"Usual", 1024, 256},
+                         }),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A process out of descriptors (EMFILE) closes cached folder descriptors
+// and tries again, so the open that met the limit succeeds and the cache
+// keeps within what was left; with nothing left to close, the failure is
+// reported at once rather than tried forever.
+TEST_F(FilesTest, RunningOutOfDescriptorsEvictsCachedFoldersAndRetries) {
+  VPFilesDropDescriptors();
+  for (int i = 0; i < 8; ++i)
+    dir_.MakeFile("fd/f" + std::to_string(i) + "/x", "x");
+  for (int i = 0; i < 8; ++i) {
+    FSCatalogInfo info;
+    const FSRef file = RefFor(P("fd/f" + std::to_string(i) + "/x"));
+    ASSERT_EQ(FSGetCatalogInfo(&file, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr),
+              noErr);
+  }
+  const FSRef folder = RefFor(P("fd/f0"));
+  const long cached = VPFilesOpenDescriptorCount();
+  ASSERT_GE(cached, 8);
+
+  VPSyscallReset();
+  ASSERT_TRUE(VPSyscallFail("openat", 1, EMFILE, false, nullptr));
+  FSIterator iterator = nullptr;
+  EXPECT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
+  EXPECT_EQ(VPSyscallCount("openat"), 2) << "tried again once";
+  if (iterator) {
+    EXPECT_EQ(FSCloseIterator(iterator), noErr);
+  }
+  EXPECT_LE(VPFilesOpenDescriptorCount(), cached - cached / 2);
+
+  VPSyscallReset();
+  ASSERT_TRUE(VPSyscallFail("openat", 1, EMFILE, true, nullptr));
+  iterator = nullptr;
+  EXPECT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), ioErr);
+  EXPECT_EQ(iterator, nullptr);
+  EXPECT_LE(VPFilesOpenDescriptorCount(), 1) << "only the folder it opens from stays";
 }
 
 TEST_F(FilesTest, FoldersAreInternedFilesAreNot) {
