@@ -216,7 +216,7 @@ OSStatus MyCMXExamineContextSelf(const AEDesc *context, AEDescList *commandList,
     refs = nullptr;
   } else {
     err = CalculateFileSizeForTarget(refs, data, data->limitTicks);
-    data->complete = err == noErr;
+    data->complete = err == noErr && !FileSizesSaturated(data);
     err = ShowsPartialFigures(err) ? noErr : err;
   }
   if (err == noErr) err = BuildSubmenu(commandList, data, instance, lazy);
@@ -286,7 +286,7 @@ OSStatus MyCMXHandleMenuPopulateSelf(void *yourData, MenuRef menu, CFTypeRef pop
   if (!data->targetRefs) return paramErr;
 
   OSStatus err = CalculateFileSizeForTarget(data->targetRefs, data, data->limitTicks);
-  data->complete = err == noErr;
+  data->complete = err == noErr && !FileSizesSaturated(data);
   if (!ShowsPartialFigures(err)) return err; // the placeholders stay
 
   // The count line hands its format to the current pool. The frame calls

@@ -7,6 +7,7 @@
 // host's stack.
 #include "size_accumulation.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,46 @@ constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearch
 
 // Levels held without a heap block; deeper walks move the stack to one.
 constexpr size_t kInlineLevels = 64;
+
+// Words for a failure that ends the walk, for the log line that names the
+// item where it ended.
+const char *ReasonText(OSStatus err) {
+  switch (err) {
+  case ioErr:
+    return "input/output error";
+  case memFullErr:
+    return "out of memory";
+  case afpAccessDenied:
+    return "permission denied";
+  case fnfErr:
+    return "not found";
+  case bdNamErr:
+    return "bad name";
+  case paramErr:
+    return "not a folder that can be listed";
+  default:
+    return "unexpected error";
+  }
+}
+
+// Logs "Cannot read (error <n>: <reason>): <path>": the walk ends at this
+// item, and the line says why the figures are a lower bound.
+void LogFailure(OSStatus err, const FSRef *item) {
+  CFStringRef label =
+      CFStringCreateWithFormat(nullptr, nullptr, CFSTR("Cannot read (error %ld: %s)"),
+                               static_cast<long>(err), ReasonText(err));
+  if (!label) return;
+  MyLogPathForFSRef(label, item);
+  CFRelease(label);
+}
+
+// Whether the item is gone since its folder was listed: renamed away or
+// removed. Its access byte then reads 0, which must not pass for a folder
+// the user may not read.
+bool Vanished(const FSRef *item) {
+  UInt8 access = 0;
+  return GetUserAccessPerm(item, &access) == fnfErr;
+}
 
 // Whether the calculation that began at tick start must stop now: a cancel
 // key is held, or more than limit ticks have passed. The difference is taken
@@ -102,6 +143,9 @@ OSStatus AddFileObjectSizeForIter(MyFSDirIter *iter, MyFileSizeData *data, UInt3
           (MyFSDirIterGetUserAccessPerm(level) & kReadAndSearch) != kReadAndSearch;
       data->folderCount += 1;
       data->invisibleFolderCount += invisible;
+      // A folder gone since the listing (see below) has no rights left to
+      // read: it is no unscannable folder.
+      if (unscannable && Vanished(item)) continue;
       if (unscannable) {
         // Counted, reported and skipped: the rest of the tree is still
         // measured.
@@ -121,7 +165,19 @@ OSStatus AddFileObjectSizeForIter(MyFSDirIter *iter, MyFileSizeData *data, UInt3
         result = noErr;
         continue;
       }
-      if (result != noErr) break;
+      if (result == afpAccessDenied) {
+        // The access check passed but the kernel refused the listing, at
+        // the open or while it was read (as it does for some folders of
+        // /proc even to root): as unscannable as a folder without rights.
+        data->unscannableFolderCount += 1;
+        MyLogPathForFSRef(CFSTR("Permission denied"), item);
+        result = noErr;
+        continue;
+      }
+      if (result != noErr) {
+        LogFailure(result, item);
+        break;
+      }
       if (!LevelsPush(&levels, folder)) {
         MyFSDirIterDispose(folder);
         result = memFullErr;
@@ -137,13 +193,18 @@ OSStatus AddFileObjectSizeForIter(MyFSDirIter *iter, MyFileSizeData *data, UInt3
         result = noErr;
         continue;
       }
-      if (result != noErr) break; // this item is not counted
+      if (result != noErr) { // this item is not counted
+        LogFailure(result, item);
+        break;
+      }
       data->fileCount += 1;
       data->invisibleFileCount += invisible;
-      data->dataPhysicalTotal += info.dataPhysicalSize;
-      data->dataLogicalTotal += info.dataLogicalSize;
-      data->rsrcPhysicalTotal += info.rsrcPhysicalSize;
-      data->rsrcLogicalTotal += info.rsrcLogicalSize;
+      data->dataPhysicalTotal =
+          AddFileSizesSaturating(data->dataPhysicalTotal, info.dataPhysicalSize);
+      data->dataLogicalTotal = AddFileSizesSaturating(data->dataLogicalTotal, info.dataLogicalSize);
+      data->rsrcPhysicalTotal =
+          AddFileSizesSaturating(data->rsrcPhysicalTotal, info.rsrcPhysicalSize);
+      data->rsrcLogicalTotal = AddFileSizesSaturating(data->rsrcLogicalTotal, info.rsrcLogicalSize);
     }
   }
   LevelsDispose(&levels);
@@ -168,6 +229,24 @@ OSStatus CalculateFileSizeForTarget(CFArrayRef refs, MyFileSizeData *data, SInt3
   result = AddFileObjectSizeForIter(iter, data, start, limit);
   MyFSDirIterDispose(iter);
   return result;
+}
+
+UInt64 AddFileSizesSaturating(UInt64 a, UInt64 b) {
+  UInt64 sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+Boolean FileSizesSaturated(const MyFileSizeData *data) {
+  if (!data) return false;
+  const UInt64 totals[] = {data->dataPhysicalTotal,
+                           data->dataLogicalTotal,
+                           data->rsrcPhysicalTotal,
+                           data->rsrcLogicalTotal,
+                           AddFileSizesSaturating(data->dataPhysicalTotal, data->rsrcPhysicalTotal),
+                           AddFileSizesSaturating(data->dataLogicalTotal, data->rsrcLogicalTotal)};
+  for (UInt64 total : totals)
+    if (total == UINT64_MAX) return true;
+  return false;
 }
 
 void ClearFileSizes(MyFileSizeData *data) {

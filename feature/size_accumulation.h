@@ -26,15 +26,33 @@
 //   untouched.
 // - userCanceledErr: the limit passed or a cancel key was held; the partial
 //   figures stay.
-// - an error listing a folder (afpAccessDenied, memFullErr, ...) or reading
-//   a file's sizes: the walk ends there; the partial figures stay.
+// - an error listing a folder (memFullErr, ioErr, ...) or reading a file's
+//   sizes: the walk ends there, one log line names the item and the
+//   reason, and the partial figures stay.
 // A folder without read and search access is no error: it is counted in
 // folderCount and unscannableFolderCount, its path is logged after
-// "Permission denied", and it is not entered. Nor is an item that went
-// away after its folder was listed (fnfErr, which includes a folder that
-// is no longer a folder): a file gone is not counted, a folder gone stays
-// counted as listed but is not entered, and the walk goes on.
+// "Permission denied", and it is not entered. So is a folder whose listing
+// the kernel refuses for want of permission (EACCES or EPERM when it is
+// opened or read) although its access byte allowed it. Nor is an item that
+// went away after its folder was listed (fnfErr, which includes a folder
+// that is no longer a folder): a file gone is not counted, a folder gone
+// stays counted as listed but is neither entered nor unscannable, and the
+// walk goes on.
+//
+// The four sums saturate: one that would pass 2^64 - 1 stays there (see
+// FileSizesSaturated).
 OSStatus CalculateFileSizeForTarget(CFArrayRef refs, MyFileSizeData *data, SInt32 limit);
+
+// a + b, or 2^64 - 1 when the sum does not fit: a total that would wrap
+// stays at its ceiling, a lower bound, instead of starting again from a
+// small figure.
+UInt64 AddFileSizesSaturating(UInt64 a, UInt64 b);
+
+// Whether a sum reached its ceiling of 2^64 - 1: one of the four totals,
+// or the total of the data and resource forks that the total line shows.
+// The figures are then a lower bound even after a walk that ended with
+// noErr. False for null.
+Boolean FileSizesSaturated(const MyFileSizeData *data);
 
 // Sets the five counts and the four sums to zero; complete, lazyCalc,
 // limitTicks and targetRefs stay as they are. Null is ignored.

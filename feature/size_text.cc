@@ -5,6 +5,7 @@
 #include "size_text.h"
 
 #include "autorelease_pool.h"
+#include "size_accumulation.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ CFStringRef CreateFileSizeString(const MyFileSizeData *data, CFBundleRef bundle,
   Boolean complete = data->complete;
   switch (command) {
   case kCmdTotalSize:
-    return CreateSizeString2(bundle, complete ? CFSTR("TotalFormat") : CFSTR("TotalFormat2"),
-                             data->dataPhysicalTotal + data->rsrcPhysicalTotal,
-                             data->dataLogicalTotal + data->rsrcLogicalTotal);
+    return CreateSizeString2(
+        bundle, complete ? CFSTR("TotalFormat") : CFSTR("TotalFormat2"),
+        AddFileSizesSaturating(data->dataPhysicalTotal, data->rsrcPhysicalTotal),
+        AddFileSizesSaturating(data->dataLogicalTotal, data->rsrcLogicalTotal));
   case kCmdDataSize:
     return CreateSizeString2(bundle, complete ? CFSTR("DataFormat") : CFSTR("DataFormat2"),
                              data->dataPhysicalTotal, data->dataLogicalTotal);

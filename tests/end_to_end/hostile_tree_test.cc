@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <map>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
@@ -328,6 +330,37 @@ TEST_F(HostileTreeTest, FolderOfTwoHundredThousandEntries) {
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(CountLine(r), "200000 files (0 invisible), 1 folders (0 invisible)");
+}
+
+// Three sparse files of 2^63 - 1 bytes and one of 1 PiB on a tmpfs: the
+// logical sizes add up past 2^64 - 1. The menu shows the ceiling as a lower
+// bound ("over", "more than") instead of a sum that wrapped round.
+TEST_F(HostileTreeTest, SumsPastTwoToTheSixtyFourAreShownAsALowerBound) {
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "no tmpfs at /dev/shm to hold sparse files";
+  char pattern[] = "/dev/shm/vantlow-sums-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+  const std::string sel = pattern;
+  struct Remover {
+    std::string path;
+    ~Remover() { fs::remove_all(path); }
+  } remover{sel};
+  for (const auto &[name, size] : std::vector<std::pair<std::string, off_t>>{
+           {"a", INT64_MAX}, {"b", INT64_MAX}, {"c", INT64_MAX}, {"pib", off_t{1} << 50}}) {
+    const int fd = open((sel + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int truncated = ftruncate(fd, size);
+    close(fd);
+    if (truncated != 0) GTEST_SKIP() << "this tmpfs refuses a file of " << size << " bytes";
+  }
+  NoLimit();
+  Result r = Run({"--json", sel});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<int, std::string> lines = TextsByCommand(SizesSubmenu(ParseJson(r)));
+  EXPECT_EQ(lines[2000], "more than 4 files (0 invisible), 1 folders (0 invisible)");
+  EXPECT_EQ(lines[2001], "Total: over 0 Byte (over 18,446,744,073,709,551,615 bytes)");
+  EXPECT_EQ(lines[2002], "Data forks: over 0 Byte (over 18,446,744,073,709,551,615 bytes)");
 }
 
 // ---- Descriptors ----

@@ -353,7 +353,11 @@ TEST_F(PluginTest, FailedCalculationLeavesNoSubmenuAndIsReportedOnce) {
   EXPECT_NE(e.status, noErr);
   EXPECT_EQ(Closed(e), std::vector<MenuItem>{});
   EXPECT_EQ(VPSysBeepCount(), beeps + 1);
-  EXPECT_EQ(e.log, "Vantlow: execution fail: error=" + std::to_string(e.status) +
+  // One line names the file where the walk ended and why; the frame's line
+  // reports the failed call.
+  EXPECT_EQ(e.log, "Vantlow: Cannot read (error -36: input/output error): " +
+                       std::filesystem::canonical(tree.b).string() +
+                       "\nVantlow: execution fail: error=" + std::to_string(e.status) +
                        ", phase is 'ExamineContext'\n");
   plugin_->PostMenuCleanup();
 }

@@ -6,12 +6,15 @@
 // Expected sizes come from lstat and statvfs, not from the File Manager.
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
@@ -81,6 +84,10 @@ struct WalkCase {
   std::vector<std::string> counted; // the files whose data forks are in the sums
   std::vector<std::uint32_t> forks; // the resource-fork lengths in the sums
   std::vector<std::string> denied;  // folders logged as "Permission denied", in order
+  // The line that names the item where a failure ended the walk: its label
+  // and the item's relative path (none when both are empty).
+  std::string endLabel = {};
+  std::string endPath = {};
 };
 
 // A tick clock the test drives: each call returns the next value of the
@@ -107,6 +114,10 @@ std::function<void()> Keys(std::vector<UInt16> keys) {
 }
 std::function<void()> FailCalls(const char *call, int err, const char *nameSuffix) {
   return [=] { EXPECT_TRUE(VPSyscallFail(call, 1, err, true, nameSuffix)) << call; };
+}
+// Calls of an entry that takes no name (getdents) fail from the nth on.
+std::function<void()> FailCallsFrom(const char *call, long nth, int err) {
+  return [=] { EXPECT_TRUE(VPSyscallFail(call, nth, err, true, nullptr)) << call; };
 }
 
 class Calculation : public ::testing::Test {
@@ -196,6 +207,8 @@ TEST_P(Walk, CountsAndAddsUpWhatItVisits) {
   std::string expectedLog;
   for (const std::string &folder : c.denied)
     expectedLog += "Vantlow: Permission denied: " + root_ + "/" + folder + "\n";
+  if (!c.endPath.empty())
+    expectedLog += "Vantlow: " + c.endLabel + ": " + root_ + "/" + c.endPath + "\n";
   EXPECT_EQ(log, expectedLog);
 }
 
@@ -418,23 +431,71 @@ const WalkCase kWalkCases[] = {
      kSmallTreeFiles,
      {},
      {}},
-    // "sub" may be searched and read, yet cannot be opened: the walk ends
-    // there with the listing's error.
-    {"FolderThatCannotBeListedEndsTheWalk",
+    // "sub" may be searched and read by its access byte, yet the kernel
+    // refuses its listing, at the open or while it is read (as /proc does
+    // for some folders even to root): it is unscannable like a folder
+    // without rights, and the walk goes on.
+    {"FolderWhoseOpenIsRefusedIsUnscannable",
+     [](const TempDir &t) {
+       t.MakeFile("a", "aaaa");
+       t.MakeFile("d/sub/x", "x");
+       t.MakeFile("d/y", "yy");
+     },
+     {"a", "d"},
+     -1,
+     FailCalls("openat", EACCES, "sub"),
+     noErr,
+     {2, 2, 0, 0, 1},
+     {"a", "d/y"},
+     {},
+     {"d/sub"}},
+    {"FolderWhoseOpenIsNotPermittedIsUnscannable",
+     [](const TempDir &t) {
+       t.MakeFile("d/sub/x", "x");
+       t.MakeFile("d/y", "yy");
+     },
+     {"d"},
+     -1,
+     FailCalls("openat", EPERM, "sub"),
+     noErr,
+     {1, 2, 0, 0, 1},
+     {"d/y"},
+     {},
+     {"d/sub"}},
+    // "d" is listed by two reads (its entries, then the end); the first
+    // read of "sub" is refused.
+    {"FolderWhoseReadingIsRefusedIsUnscannable",
+     [](const TempDir &t) {
+       t.MakeFile("d/sub/x", "x");
+       t.MakeFile("d/y", "yy");
+     },
+     {"d"},
+     -1,
+     FailCallsFrom("getdents", 3, EACCES),
+     noErr,
+     {1, 2, 0, 0, 1},
+     {"d/y"},
+     {},
+     {"d/sub"}},
+    // Any other failure to list a folder ends the walk, and one line names
+    // the folder and the reason.
+    {"FolderThatCannotBeListedForAnotherReasonEndsTheWalk",
      [](const TempDir &t) {
        t.MakeFile("a", "aaaa");
        t.MakeFile("d/sub/x", "x");
      },
      {"a", "d"},
      -1,
-     FailCalls("openat", EACCES, "sub"),
-     afpAccessDenied,
+     FailCalls("openat", EIO, "sub"),
+     ioErr,
      {1, 2, 0, 0, 0},
      {"a"},
      {},
-     {}},
+     {},
+     "Cannot read (error -36: input/output error)",
+     "d/sub"},
     // Every catalog read of "victim" fails: "a" was counted before it, the
-    // rest of the walk is abandoned.
+    // rest of the walk is abandoned, and the log says where and why.
     {"FailingCatalogReadEndsTheWalk",
      [](const TempDir &t) {
        t.MakeFile("a", "aaaa");
@@ -448,7 +509,9 @@ const WalkCase kWalkCases[] = {
      {1, 1, 0, 0, 0},
      {"a"},
      {},
-     {}},
+     {},
+     "Cannot read (error -36: input/output error)",
+     "d/victim"},
     // Items that went away between the listing and their turn (the tree is
     // live): a file gone is not counted, a folder gone or turned into a
     // file stays counted as the folder listed but is not entered; either
@@ -478,6 +541,23 @@ const WalkCase kWalkCases[] = {
      {"a", "d", "e"},
      -1,
      FailCalls("openat", ENOENT, "sub"),
+     noErr,
+     {3, 3, 0, 0, 0},
+     {"a", "d/y", "e/after"},
+     {},
+     {}},
+    // Renamed away or removed before its access byte was read: the byte
+    // reads 0, yet the folder is no unscannable one and nothing is logged.
+    {"FolderGoneBeforeItsAccessCheckIsNotUnscannable",
+     [](const TempDir &t) {
+       t.MakeFile("a", "aaaa");
+       t.MakeFile("d/sub/x", "x");
+       t.MakeFile("d/y", "yy");
+       t.MakeFile("e/after", "e");
+     },
+     {"a", "d", "e"},
+     -1,
+     FailCalls("faccessat", ENOENT, "sub"),
      noErr,
      {3, 3, 0, 0, 0},
      {"a", "d/y", "e/after"},
@@ -589,6 +669,99 @@ TEST_F(Calculation, ClearLeavesModeLimitAndSelection) {
   EXPECT_EQ(data.targetRefs, refs);
   ClearFileSizes(nullptr);
   CFRelease(refs);
+}
+
+// ---- Sums that would wrap ----
+
+// A folder on a tmpfs (which allows sparse files up to 2^63 - 1 bytes),
+// removed with what it holds; empty path when there is none.
+class TmpfsFolder {
+public:
+  TmpfsFolder() {
+    struct statfs fs {};
+    char pattern[] = "/dev/shm/vantlow-sums-XXXXXX";
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && mkdtemp(pattern))
+      path_ = pattern;
+  }
+  ~TmpfsFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Three sparse files of 2^63 - 1 bytes and one of 1 PiB: their logical sum
+// does not fit 64 bits. It stays at 2^64 - 1 instead of wrapping to a small
+// figure, the allocated sizes (nothing is written) are still exact, and the
+// record tells that the figures are a lower bound.
+TEST_F(Calculation, SumsSaturateInsteadOfWrapping) {
+  TmpfsFolder folder;
+  if (folder.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm to hold sparse files";
+  const std::pair<const char *, off_t> files[] = {
+      {"a", INT64_MAX}, {"b", INT64_MAX}, {"c", INT64_MAX}, {"pib", off_t{1} << 50}};
+  for (const auto &[name, size] : files) {
+    const std::string path = folder.path() + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const int truncated = ftruncate(fd, size);
+    close(fd);
+    if (truncated != 0) GTEST_SKIP() << "this tmpfs refuses a file of " << size << " bytes";
+  }
+  CFMutableArrayRef refs = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  FSRef ref;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(folder.path().c_str()), &ref, nullptr),
+            noErr);
+  CFDataRef item = CFDataCreate(nullptr, ref.hidden, sizeof ref.hidden);
+  CFArrayAppendValue(refs, item);
+  CFRelease(item);
+  MyFileSizeData data{};
+  EXPECT_EQ(CalculateFileSizeForTarget(refs, &data, -1), noErr);
+  CFRelease(refs);
+  EXPECT_EQ(data.fileCount, 4);
+  EXPECT_EQ(data.dataLogicalTotal, UINT64_MAX);
+  EXPECT_EQ(data.dataPhysicalTotal, 0u);
+  EXPECT_TRUE(FileSizesSaturated(&data));
+}
+
+struct SaturationCase {
+  const char *name;
+  UInt64 dataPhysical, dataLogical, rsrcPhysical, rsrcLogical;
+  bool saturated;
+};
+
+class Saturation : public ::testing::TestWithParam<SaturationCase> {};
+
+// A sum at its ceiling, or a total line (data plus resource forks) that
+// would pass it, makes every figure a lower bound; large figures short of
+// that do not.
+TEST_P(Saturation, TellsWhenTheFiguresAreALowerBound) {
+  const SaturationCase &c = GetParam();
+  MyFileSizeData data{};
+  data.dataPhysicalTotal = c.dataPhysical;
+  data.dataLogicalTotal = c.dataLogical;
+  data.rsrcPhysicalTotal = c.rsrcPhysical;
+  data.rsrcLogicalTotal = c.rsrcLogical;
+  EXPECT_EQ(FileSizesSaturated(&data) != 0, c.saturated);
+}
+
+constexpr UInt64 kMax = UINT64_MAX;
+INSTANTIATE_TEST_SUITE_P(Table, Saturation,
+                         ::testing::ValuesIn(std::vector<SaturationCase>{
+                             {"LargeButExact", kMax / 2, kMax / 2, kMax / 2, kMax / 2, false},
+                             {"DataLogicalAtTheCeiling", 0, kMax, 0, 0, true},
+                             {"RsrcPhysicalAtTheCeiling", 0, 0, kMax, 0, true},
+                             {"TotalLineWouldWrap", kMax / 2 + 1, 1, kMax / 2 + 1, 1, true},
+                         }),
+                         RowNamer());
+
+TEST(SaturatingAdd, StopsAtTheCeiling) {
+  EXPECT_EQ(AddFileSizesSaturating(kMax - 1, 1), kMax);
+  EXPECT_EQ(AddFileSizesSaturating(kMax - 1, 2), kMax);
+  EXPECT_EQ(AddFileSizesSaturating(kMax / 2 + 1, kMax / 2 + 1), kMax);
+  EXPECT_EQ(AddFileSizesSaturating(40, 2), 42u);
+  EXPECT_FALSE(FileSizesSaturated(nullptr));
 }
 
 // Runs body on a thread whose stack is only stackBytes large.
