@@ -402,6 +402,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, LowDescriptorLimit,
                          }),
                          RowName());
 
+// ---- Bundles ----
+
+// A bundle whose executable is a FIFO (a file that a loader reading it
+// would wait on forever) is skipped with one line naming it; the real
+// plug-in after it still answers.
+TEST_F(HostileTreeTest, BundleWhoseExecutableIsAFifoIsSkipped) {
+  const std::string plugins = tree_.MakeDir("plugins");
+  const std::string bundle = plugins + "/Blocking.plugin";
+  fs::create_directories(bundle + "/Contents/Linux");
+  // The real plug-in's Info.plist under an identifier of its own.
+  std::string info = ReadFile(fs::path(kVantlow).parent_path().parent_path() /
+                              "plugins/Vantlow.plugin/Contents/Info.plist");
+  const size_t at = info.find(kIdentifier);
+  ASSERT_NE(at, std::string::npos);
+  info.replace(at, kIdentifier.size(), "org.vantlow.test.blocking");
+  std::ofstream(bundle + "/Contents/Info.plist") << info;
+  ASSERT_EQ(mkfifo((bundle + "/Contents/Linux/Vantlow.so").c_str(), 0755), 0);
+  const std::string sel = tree_.MakeFile("sel/a.txt", "a");
+  Result r = Run({"--plugins", plugins, "--json", sel});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.seconds, 20.0) << "the run waited on the FIFO";
+  EXPECT_NE(r.err.find("vantlow: skipping plug-in " + bundle +
+                       ": Contents/Linux/Vantlow.so: not a regular file\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(CountLine(r), "1 files (0 invisible), 0 folders (0 invisible)");
+}
+
 // ---- Preferences ----
 
 struct PreferencesCase {

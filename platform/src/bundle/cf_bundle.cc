@@ -16,13 +16,13 @@
 
 #include <vantlow/platform_testing.h>
 
+#include "base/small_file.h"
+#include "base/syscalls.h"
 #include "bundle/cf_bundle_internal.h"
 #include "bundle/cf_plugin_internal.h"
+#include "bundle/strings_file.h"
 #include "text/cf_string_internal.h"
 #include "text/cf_url_internal.h"
-#include "base/small_file.h"
-#include "bundle/strings_file.h"
-#include "base/syscalls.h"
 
 namespace vp::bundle_detail {
 
@@ -620,21 +620,61 @@ Boolean VPBundleLoadExecutable(CFBundleRef bundle, CFStringRef *error) noexcept 
       SetError(error, NewMessage("Info.plist has no CFBundleExecutable naming a file"));
       return false;
     }
-    struct stat st;
-    if (vp::sys::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) {
+    String8 what = path.substr(b->path.size() + 1);
+    what.append(": ");
+    // The executable is opened first, without waiting (a FIFO in its place
+    // would block the open, and the dynamic loader's read, forever), and
+    // checked to be a regular file on that descriptor; the loader then
+    // loads what the descriptor names, through /proc, so the file checked
+    // is the file loaded even if the name is swapped meanwhile.
+    const int fd =
+        vp::sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
       char buf[128];
-      String8 what = path.substr(b->path.size() + 1);
-      what.append(": ");
       SetError(error, NewMessage(View(what), strerror_r(errno, buf, sizeof buf)));
       return false;
     }
-    dlerror();
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char *why = dlerror();
-      SetError(error, NewMessage(why ? why : "the executable could not be loaded"));
+    // Closed on failure. A loaded executable keeps it for the life of the
+    // process: the dynamic loader knows the executable by the descriptor's
+    // name and hands an object already loaded under a name back again, so
+    // no later load may be given the same descriptor number.
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) vp::sys::close(fd);
+      }
+    } closer{fd};
+    struct stat st;
+    if (vp::sys::fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) {
+      char buf[128];
+      SetError(error, NewMessage(View(what), strerror_r(errno, buf, sizeof buf)));
       return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      SetError(error, NewMessage(View(what), "not a regular file"));
+      return false;
+    }
+    char byDescriptor[40];
+    std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
+    struct stat seen;
+    if (vp::sys::fstatat(AT_FDCWD, byDescriptor, &seen, 0) != 0 || seen.st_dev != st.st_dev ||
+        seen.st_ino != st.st_ino) {
+      SetError(error, NewMessage(View(what), "cannot be loaded safely without /proc"));
+      return false;
+    }
+    dlerror();
+    void *handle = dlopen(byDescriptor, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      // The loader names the file by the descriptor's name; the message
+      // names it as the bundle does.
+      std::string_view why = dlerror() ?: "the executable could not be loaded";
+      const std::string_view byName(byDescriptor);
+      if (why.substr(0, byName.size()) == byName && why.substr(byName.size(), 2) == ": ")
+        why.remove_prefix(byName.size() + 2);
+      SetError(error, NewMessage(View(what), why));
+      return false;
+    }
+    closer.fd = -1;
     b->handle.store(handle);
     return true;
   });

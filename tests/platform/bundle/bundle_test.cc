@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -654,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedTable, ::testing::ValuesIn(RefusedCases()
 struct LoadCase {
   const char *name;
   const char *executableKey; // CFBundleExecutable, or null for none
-  const char *file;          // what Contents/Linux/Plug.so is: "module", "text", or null
+  const char *file; // what Contents/Linux/Plug.so is: "module", "text", "fifo", "folder", or null
   bool loads;
   const char *errorPart;
 };
@@ -664,7 +665,10 @@ const LoadCase kLoadCases[] = {
     {"NoExecutableKey", nullptr, "module", false, "CFBundleExecutable"},
     {"ExecutableKeyWithSlash", "../Plug", "module", false, "CFBundleExecutable"},
     {"MissingFile", "Plug", nullptr, false, "Contents/Linux/Plug.so: No such file"},
-    {"NotAnELFFile", "Plug", "text", false, "Plug.so"},
+    {"NotAnELFFile", "Plug", "text", false, "Contents/Linux/Plug.so: "},
+    // Neither may block the loader: a FIFO is refused without being waited on.
+    {"Fifo", "Plug", "fifo", false, "Contents/Linux/Plug.so: not a regular file"},
+    {"Folder", "Plug", "folder", false, "Contents/Linux/Plug.so: not a regular file"},
 };
 
 class BundleLoad : public ::testing::TestWithParam<LoadCase> {};
@@ -683,8 +687,13 @@ TEST_P(BundleLoad, LoadsTheModuleOrSaysWhyNot) {
   CFBundleRef bundle = MakeBundle(dir, "X.plugin", files, &error);
   ASSERT_NE(bundle, nullptr) << error;
   fs::create_directories(dir.path() + "/X.plugin/Contents/Linux");
+  const std::string executable = dir.path() + "/X.plugin/Contents/Linux/Plug.so";
   if (c.file && std::string(c.file) == "module")
-    fs::copy_file(VANTLOW_BUNDLE_TEST_MODULE, dir.path() + "/X.plugin/Contents/Linux/Plug.so");
+    fs::copy_file(VANTLOW_BUNDLE_TEST_MODULE, executable);
+  if (c.file && std::string(c.file) == "fifo") {
+    ASSERT_EQ(mkfifo(executable.c_str(), 0755), 0);
+  }
+  if (c.file && std::string(c.file) == "folder") fs::create_directory(executable);
 
   CFStringRef why = nullptr;
   EXPECT_EQ(VPBundleLoadExecutable(bundle, &why) != 0, c.loads);
