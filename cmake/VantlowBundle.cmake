@@ -93,7 +93,10 @@ function(vantlow_add_bundle target)
     LIBRARY_OUTPUT_DIRECTORY ${_bundle}/Contents/Linux
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    VISIBILITY_INLINES_HIDDEN ON
+    # A bundle is loaded into a host that has the platform library loaded
+    # already; a search path of its own would only name the build tree.
+    SKIP_BUILD_RPATH ON)
 
   # Exactly one exported symbol. The factory lives in a static library that
   # nothing inside the module calls, so it is asked for by name as well.
@@ -134,6 +137,11 @@ function(vantlow_add_bundle target)
   add_dependencies(${target} ${target}_resources)
 
   if(ARG_INSTALL)
-    install(DIRECTORY ${_bundle} DESTINATION lib/vantlow/plugins USE_SOURCE_PERMISSIONS)
+    # The executable as a target, so that a stripping install (cmake
+    # --install --strip, packaging) strips it; the rest of the folder as is.
+    install(TARGETS ${target}
+            LIBRARY DESTINATION lib/vantlow/plugins/${ARG_NAME}/Contents/Linux)
+    install(DIRECTORY ${_bundle} DESTINATION lib/vantlow/plugins USE_SOURCE_PERMISSIONS
+            PATTERN Linux EXCLUDE)
   endif()
 endfunction()

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Vantlow needs to build and test. Run as
 # root (or with sudo available); installs only what is missing.
 set -eu
-PACKAGES="cmake ninja-build g++ pkg-config gettext libplist-dev libgtest-dev libgmock-dev
+PACKAGES="cmake ninja-build g++ pkg-config gettext dpkg-dev libplist-dev libgtest-dev libgmock-dev
 nlohmann-json3-dev clang-14 libclang-rt-14-dev
 libgtk-3-dev libx11-dev libxi-dev libxtst-dev xvfb xauth xclip fonts-dejavu-core
 libfuse3-dev fuse3"

@@ -636,7 +636,7 @@ TEST_F(CliTest, InstalledTreeWorksWhereverItIsPut) {
                         "' --prefix '" + prefix.path() + "' > /dev/null";
   ASSERT_EQ(std::system(install.c_str()), 0) << install;
   const fs::path root = prefix.path();
-  EXPECT_TRUE(fs::exists(root / "share/man/man1/vantlow.1"));
+  EXPECT_TRUE(fs::exists(root / "share/man/man1/vantlow.1.gz"));
   EXPECT_TRUE(fs::exists(root / "lib/vantlow/plugins/Vantlow.plugin/Contents/Info.plist"));
   bool soname = false;
   for (const auto &entry : fs::recursive_directory_iterator(root / "lib"))
