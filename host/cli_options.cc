@@ -176,6 +176,9 @@ std::string HelpText() {
          "2 a usage error, no PATH left, no plug-in found, or the choice needs a terminal\n"
          "and there is none.\n"
          "\n"
+         "Plug-ins that a user other than you and root can change are refused;\n"
+         "VANTLOW_ALLOW_WRITABLE_PLUGINS=1 loads them all the same.\n"
+         "\n"
          "See vantlow(1) for the environment and the files it uses.\n";
 }
 

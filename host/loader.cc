@@ -5,9 +5,15 @@
 // compared as UUIDs, so their case does not matter.
 #include "loader.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -116,6 +122,69 @@ std::string BundleErrorText(CFStringRef error, const char *fallback) {
   return text.empty() ? fallback : text;
 }
 
+// ---- Who may change a plug-in ----
+
+// Whether nobody but this process's user can write through group gid: it is
+// the user's own group, and no other user is listed as its member.
+bool GroupIsOnlyMine(gid_t gid) {
+  if (gid != getegid()) return false;
+  std::vector<char> buffer(16384);
+  group entry{};
+  group *found = nullptr;
+  while (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (!found) return false;
+  const passwd *me = getpwuid(geteuid());
+  for (char **member = found->gr_mem; member && *member; ++member)
+    if (!me || std::strcmp(*member, me->pw_name) != 0) return false;
+  return true;
+}
+
+// Why the item at path may be changed by a user other than this one and
+// root, or empty: it belongs to another user, or another user can write it
+// through its group or world write bit. A folder with the sticky bit (as
+// /tmp) lets others change only their own entries, so its write bits do
+// not count.
+std::string OthersCanChange(const fs::path &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != 0 && st.st_uid != geteuid())
+    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
+  if (st.st_mode & S_IWOTH) return path.string() + " can be written by every user";
+  if ((st.st_mode & S_IWGRP) && !GroupIsOnlyMine(st.st_gid))
+    return path.string() + " can be written by group " + std::to_string(st.st_gid);
+  return {};
+}
+
+// Why code at path must not be loaded: the item, or a folder on the way to
+// it from the root (links resolved), can be changed by a user other than
+// this one and root, who could then put code of theirs in its place (as ssh
+// refuses keys in such places). Empty when nobody else can; a path that
+// does not exist is no reason here (loading it fails on its own).
+std::string WhyOthersCanChangeCode(const fs::path &path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return {};
+  fs::path at = real.root_path();
+  std::string why = OthersCanChange(at);
+  const fs::path below = real.relative_path();
+  for (auto part = below.begin(); why.empty() && part != below.end(); ++part) {
+    at /= *part;
+    why = OthersCanChange(at);
+  }
+  return why;
+}
+
+// The variable that lets a user load plug-ins that others can change.
+constexpr const char *kAllowWritableVariable = "VANTLOW_ALLOW_WRITABLE_PLUGINS";
+
+// The reason and how to load it all the same.
+std::string Unsafe(const std::string &why) {
+  return why + " (" + kAllowWritableVariable + "=1 loads it all the same)";
+}
+
 } // namespace
 
 // ---- Search path ----
@@ -169,17 +238,20 @@ std::vector<fs::path> PluginSearchPath(const SearchPathSettings &settings) {
   };
   for (const fs::path &folder : settings.firstFolders)
     add(folder);
+  // The environment's folders count only when absolute: a relative one
+  // would load code from whatever folder the command is run in.
   size_t start = 0;
   const std::string &list = settings.pluginPathVariable;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
     if (end == std::string::npos) end = list.size();
-    add(list.substr(start, end - start));
+    const fs::path entry = list.substr(start, end - start);
+    if (entry.is_absolute()) add(entry);
     start = end + 1;
   }
-  if (!settings.xdgDataHome.empty() && fs::path(settings.xdgDataHome).is_absolute()) {
+  if (fs::path(settings.xdgDataHome).is_absolute()) {
     add(fs::path(settings.xdgDataHome) / "vantlow" / "plugins");
-  } else if (!settings.home.empty()) {
+  } else if (fs::path(settings.home).is_absolute()) {
     add(fs::path(settings.home) / ".local" / "share" / "vantlow" / "plugins");
   }
   add(settings.installPluginFolder);
@@ -259,7 +331,10 @@ void LoadedPlugin::PostMenuCleanup() const {
 
 // ---- PluginLoader ----
 
-PluginLoader::PluginLoader(std::ostream &diagnostics) : diagnostics_(diagnostics) {}
+PluginLoader::PluginLoader(std::ostream &diagnostics) : diagnostics_(diagnostics) {
+  const char *allow = std::getenv(kAllowWritableVariable);
+  allowWritable_ = allow && std::strcmp(allow, "1") == 0;
+}
 
 void PluginLoader::Skip(const fs::path &what, const std::string &reason) {
   diagnostics_ << "vantlow: skipping plug-in " << what.string() << ": " << reason << std::endl;
@@ -309,6 +384,23 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
 
   std::string function = FindFactoryFunction(bundle.get(), reason);
   if (function.empty()) return std::nullopt;
+
+  if (!allowWritable_) {
+    // The executable, and the Info.plist that names it and its factory.
+    std::vector<fs::path> code = {bundlePath / "Contents" / "Info.plist"};
+    CFHolder<CFURLRef> executable(CFBundleCopyExecutableURL(bundle.get()));
+    UInt8 buffer[4096];
+    if (executable &&
+        CFURLGetFileSystemRepresentation(executable.get(), true, buffer, sizeof buffer))
+      code.insert(code.begin(), fs::path(reinterpret_cast<const char *>(buffer)));
+    for (const fs::path &item : code) {
+      const std::string why = WhyOthersCanChangeCode(item);
+      if (!why.empty()) {
+        *reason = "refused: " + Unsafe(why);
+        return std::nullopt;
+      }
+    }
+  }
 
   CFStringRef loadError = nullptr;
   Boolean executableLoaded = VPBundleLoadExecutable(bundle.get(), &loadError);
@@ -360,6 +452,14 @@ std::vector<LoadedPlugin> PluginLoader::LoadAll(const std::vector<fs::path> &fol
   for (const fs::path &folder : folders) {
     std::error_code ec;
     if (!fs::exists(folder, ec) && !ec) continue;
+    if (!allowWritable_) {
+      const std::string why = WhyOthersCanChangeCode(folder);
+      if (!why.empty()) {
+        diagnostics_ << "vantlow: refusing plug-in folder " << folder.string() << ": "
+                     << Unsafe(why) << std::endl;
+        continue;
+      }
+    }
     std::vector<fs::path> bundles;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

@@ -36,10 +36,12 @@ struct SearchPathSettings {
   static SearchPathSettings Defaults();
 };
 
-// The folders to search, in order: firstFolders; each non-empty entry of
+// The folders to search, in order: firstFolders; each absolute entry of
 // pluginPathVariable; $XDG_DATA_HOME/vantlow/plugins when XDG_DATA_HOME is
 // an absolute path, else $HOME/.local/share/vantlow/plugins when HOME is
-// set; the install folder; the build folder when given. A folder that
+// one; the install folder; the build folder when given. Relative entries,
+// and a relative XDG_DATA_HOME or HOME, are never searched: they would name
+// folders inside whichever folder the command runs in. A folder that
 // appears twice is searched once, where it first appears.
 std::vector<std::filesystem::path> PluginSearchPath(const SearchPathSettings &settings);
 
@@ -101,7 +103,11 @@ public:
   // a folder. A folder that does not exist is passed over silently; one
   // that cannot be read, a broken bundle, and a bundle whose identifier was
   // already loaded from an earlier folder are each reported in one line and
-  // skipped. The same bundle reached twice is loaded once.
+  // skipped. So is a folder, or a bundle's executable or Info.plist, that a
+  // user other than this one and root can change (it, or a folder above it,
+  // belongs to another user or is writable by group or world, a sticky
+  // folder such as /tmp excepted), unless VANTLOW_ALLOW_WRITABLE_PLUGINS=1.
+  // The same bundle reached twice is loaded once.
   std::vector<LoadedPlugin> LoadAll(const std::vector<std::filesystem::path> &folders);
 
   // One bundle folder. On failure: nothing, with the reason in *reason
@@ -115,6 +121,9 @@ private:
                                                const std::vector<LoadedPlugin> &loaded);
   void Skip(const std::filesystem::path &what, const std::string &reason);
   std::ostream &diagnostics_;
+  // VANTLOW_ALLOW_WRITABLE_PLUGINS=1: folders and bundles that other users
+  // can change are loaded too.
+  bool allowWritable_ = false;
 };
 
 } // namespace vantlow::host

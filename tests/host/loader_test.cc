@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <Carbon/Carbon.h>
@@ -151,6 +155,17 @@ TEST(SearchPath, Order) {
       {"a relative XDG_DATA_HOME is ignored",
        {{}, "", "relative/data", "/home/u", "/usr/lib/vantlow/plugins", ""},
        {"/home/u/.local/share/vantlow/plugins", "/usr/lib/vantlow/plugins"}},
+      // Relative folders from the environment would load code from the
+      // folder the command runs in.
+      {"relative entries of the list are never searched",
+       {{}, "plugins:./p:/a:../up", "", "/home/u", "/usr/lib/vantlow/plugins", ""},
+       {"/a", "/home/u/.local/share/vantlow/plugins", "/usr/lib/vantlow/plugins"}},
+      {"a relative HOME is ignored",
+       {{}, "", "", ".", "/usr/lib/vantlow/plugins", ""},
+       {"/usr/lib/vantlow/plugins"}},
+      {"relative XDG_DATA_HOME and HOME",
+       {{}, "", "data", "home", "/usr/lib/vantlow/plugins", ""},
+       {"/usr/lib/vantlow/plugins"}},
       {"no HOME and no XDG_DATA_HOME",
        {{}, "", "", "", "/usr/lib/vantlow/plugins", ""},
        {"/usr/lib/vantlow/plugins"}},
@@ -343,6 +358,88 @@ TEST_F(Loader, FolderProblems) {
           "vantlow: skipping plug-in " + dir.path() + "/Plain.plugin: not a bundle folder",
       }));
 }
+
+// ---- Plug-ins that others can change ----
+
+struct WritableCase {
+  const char *name;
+  // Makes the bundle at plugins/Open.plugin unsafe (or not) to load.
+  std::function<void(const fs::path &plugins, const fs::path &bundle)> arrange;
+  bool allowWritable;   // VANTLOW_ALLOW_WRITABLE_PLUGINS=1
+  bool loads;           // the bundle is loaded
+  const char *linePart; // what the one line holds ("" for no line)
+};
+
+class WritableByOthers : public Loader, public ::testing::WithParamInterface<WritableCase> {};
+
+// A plug-in folder or bundle that a user other than this one and root can
+// change is refused with one line, as ssh refuses keys in such places,
+// unless the variable says otherwise. Folders where others may only change
+// their own entries (sticky, as /tmp) are no reason.
+TEST_P(WritableByOthers, IsRefusedWithOneLine) {
+  const WritableCase &c = GetParam();
+  TempDir dir;
+  const fs::path bundle =
+      MakeBundle(dir, "plugins", "Open",
+                 InfoPlist(std::string("org.vantlow.test.open.") + c.name, "Open"), true);
+  const fs::path plugins = bundle.parent_path();
+  c.arrange(plugins, bundle);
+  ScopedEnv allow("VANTLOW_ALLOW_WRITABLE_PLUGINS",
+                  c.allowWritable ? std::optional<std::string>("1") : std::nullopt);
+  std::ostringstream diagnostics;
+  std::vector<LoadedPlugin> loaded = PluginLoader(diagnostics).LoadAll({plugins});
+  EXPECT_EQ(loaded.size(), c.loads ? 1u : 0u) << diagnostics.str();
+  const std::vector<std::string> lines = Lines(diagnostics.str());
+  if (*c.linePart) {
+    ASSERT_EQ(lines.size(), 1u) << diagnostics.str();
+    EXPECT_NE(lines[0].find(c.linePart), std::string::npos) << lines[0];
+  } else {
+    EXPECT_TRUE(lines.empty()) << diagnostics.str();
+  }
+}
+
+void Chmod(const fs::path &path, mode_t mode) {
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+void Chown(const fs::path &path, uid_t uid, gid_t gid) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+}
+constexpr uid_t kNobody = 65534;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WritableByOthers,
+    ::testing::ValuesIn(std::vector<WritableCase>{
+        {"SafeBundle", [](const fs::path &, const fs::path &) {}, false, true, ""},
+        {"FolderWritableByEveryone",
+         [](const fs::path &plugins, const fs::path &) { Chmod(plugins, 0777); }, false, false,
+         "vantlow: refusing plug-in folder "},
+        {"FolderOfAnotherUser",
+         [](const fs::path &plugins, const fs::path &) { Chown(plugins, kNobody, getegid()); },
+         false, false, "belongs to another user (uid 65534)"},
+        {"ExecutableWritableByAnotherGroup",
+         [](const fs::path &, const fs::path &bundle) {
+           const fs::path executable = bundle / "Contents/Linux/Open.so";
+           Chown(executable, geteuid(), kNobody);
+           Chmod(executable, 0775);
+         },
+         false, false, "Open.so can be written by group 65534"},
+        {"InfoPlistWritableByEveryone",
+         [](const fs::path &, const fs::path &bundle) {
+           Chmod(bundle / "Contents/Info.plist", 0666);
+         },
+         false, false, "skipping plug-in"},
+        {"ContentsFolderOfAnotherUser",
+         [](const fs::path &, const fs::path &bundle) {
+           Chown(bundle / "Contents/Linux", kNobody, getegid());
+         },
+         false, false, "Contents/Linux belongs to another user"},
+        {"StickyFolderWritableByEveryone",
+         [](const fs::path &plugins, const fs::path &) { Chmod(plugins, 01777); }, false, true, ""},
+        {"AllowedByTheVariable",
+         [](const fs::path &plugins, const fs::path &) { Chmod(plugins, 0777); }, true, true, ""},
+    }),
+    RowName());
 
 TEST_F(Loader, EachIdentifierAndEachBundleOnce) {
   TempDir dir;
