@@ -6,11 +6,11 @@
 // reference stays valid on its own for the life of the process; resolving it
 // is one *at call relative to the folder's cached descriptor. The cache is
 // an LRU list holding the File Manager's share of the descriptor budget
-// (descriptor_budget.h), far below the descriptor limit, and a process that
-// runs out of descriptors anyway closes cached ones and tries again before
-// an open fails: an evicted folder is
-// reopened through its parents, and its device and inode are checked so a
-// folder replaced meanwhile is reported gone instead of read in its place.
+// (descriptor_budget.h), far below the descriptor limit; a process that runs
+// out of descriptors anyway closes cached ones and tries again before an
+// open fails. An evicted folder is reopened through its parents, and its
+// device and inode are checked so a folder replaced meanwhile is reported
+// gone instead of read in its place.
 //
 // The divisions of this file, in order:
 //   Reference layout   the 80 bytes of a reference, name checks and hashes;
