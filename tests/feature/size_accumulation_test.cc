@@ -764,6 +764,43 @@ TEST(SaturatingAdd, StopsAtTheCeiling) {
   EXPECT_FALSE(FileSizesSaturated(nullptr));
 }
 
+// What a walk asks the kernel: one stat per file, and per folder one statx
+// (its Launch Services flags, whose identity the open reuses), one access
+// check, one open, the listing (a read and the read that finds its end) and
+// the close when its descriptor leaves the cache. A second statx or open per
+// folder would show here before it shows in the benchmark.
+TEST_F(Calculation, AWalkCostsOneCallPerFileAndFivePlusTheListingPerFolder) {
+  constexpr int kFolders = 6, kFilesEach = 5;
+  for (int f = 0; f < kFolders; ++f)
+    for (int i = 0; i < kFilesEach; ++i)
+      dir_.MakeFile("top/d" + std::to_string(f) + "/f" + std::to_string(i), "x");
+  CFArrayRef refs = Selection({"top"});
+  const long capacity = VPFilesSetDescriptorCapacity(1000);
+  MyFileSizeData data{};
+  // The first walk meets the folders above the selection (and whether they
+  // hold a ".hidden" file); the second one is the walk alone.
+  ASSERT_EQ(CalculateFileSizeForTarget(refs, &data, -1), noErr);
+  // The contained-item exclusion resolves the selection's path again.
+  VPSyscallReset();
+  FSRef top;
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>((root_ + "/top").c_str()), &top, nullptr),
+            noErr);
+  const long exclusion = VPSyscallCount("statx");
+  VPSyscallReset();
+  ASSERT_EQ(CalculateFileSizeForTarget(refs, &data, -1), noErr);
+  ASSERT_EQ(data.fileCount, kFolders * kFilesEach);
+  const long folders = kFolders + 1;
+  EXPECT_EQ(VPSyscallCount("fstatat"), kFolders * kFilesEach);
+  EXPECT_EQ(VPSyscallCount("statx"), folders + exclusion);
+  EXPECT_EQ(VPSyscallCount("faccessat"), folders);
+  EXPECT_EQ(VPSyscallCount("openat"), folders);
+  EXPECT_EQ(VPSyscallCount("getdents"), 2 * folders);
+  // Each folder's descriptor is already cached from the first walk.
+  EXPECT_EQ(VPSyscallCount("close"), folders);
+  VPFilesSetDescriptorCapacity(capacity);
+  CFRelease(refs);
+}
+
 // Runs body on a thread whose stack is only stackBytes large.
 void OnSmallStack(size_t stackBytes, std::function<void()> body) {
   pthread_attr_t attr;

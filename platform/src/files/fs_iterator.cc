@@ -258,7 +258,7 @@ struct IteratorHolder {
   ~IteratorHolder() { vp::Delete(p); }
 };
 
-// Opens the folder ref names for reading and interns its node.
+// Opens the folder ref names for reading and reads its listing.
 OSErr OpenFolder(const RefView &view, OpaqueFSIterator *it) {
   int dirfd = AT_FDCWD;
   NameBuffer name;
@@ -271,9 +271,21 @@ OSErr OpenFolder(const RefView &view, OpaqueFSIterator *it) {
   }
   it->fd = OpenAtEvicting(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (it->fd < 0) return ErrnoToOSErr(errno);
-  Identity identity;
-  if (const int err = StatIdentity(it->fd, "", AT_EMPTY_PATH, &identity)) return ErrnoToOSErr(err);
+  return it->listing.Read(it->fd);
+}
+
+// Interns the node of the folder just listed. Its identity is the one the
+// Launch Services question before noted, when the listing's "." shows the
+// same inode (the folder opened is the folder that was asked about); else
+// the open folder's own statx.
+OSErr InternListedFolder(const RefView &view, OpaqueFSIterator *it) {
   if (view.isRoot) return RootNode(&it->node);
+  Identity identity;
+  if (!TakeFolderIdentity(view.node, view.name, &identity) || it->listing.SelfInode() == 0 ||
+      it->listing.SelfInode() != identity.ino) {
+    if (const int err = StatIdentity(it->fd, "", AT_EMPTY_PATH, &identity))
+      return ErrnoToOSErr(err);
+  }
   it->node = InternFolder(view.node, view.name, identity);
   return noErr;
 }
@@ -296,7 +308,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     IteratorHolder holder;
     holder.p = vp::New<OpaqueFSIterator>();
     if (OSErr err = OpenFolder(view, holder.p)) return err;
-    if (OSErr err = holder.p->listing.Read(holder.p->fd)) return err;
+    if (OSErr err = InternListedFolder(view, holder.p)) return err;
     NoteHiddenFile(holder.p->node, holder.p->listing.HasHiddenFile());
     *iterator = holder.p;
     holder.p = nullptr;

@@ -727,7 +727,36 @@ int StatIdentity(int dirfd, const char *name, int flags, Identity *out) noexcept
   out->hasBirth = (stx.stx_mask & STATX_BTIME) != 0;
   out->birthSeconds = out->hasBirth ? stx.stx_btime.tv_sec : 0;
   out->birthNanoseconds = out->hasBirth ? stx.stx_btime.tv_nsec : 0;
+  out->mountRootKnown = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  out->mountRoot = out->mountRootKnown && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return 0;
+}
+
+namespace {
+struct NotedFolder {
+  std::uint32_t parent = 0; // 0: empty
+  std::uint8_t size = 0;
+  char name[kMaxNameBytes];
+  Identity identity;
+};
+NotedFolder gNoted;
+} // namespace
+
+void NoteFolderIdentity(std::uint32_t parent, std::string_view name,
+                        const Identity &identity) noexcept {
+  if (name.size() > kMaxNameBytes) return;
+  gNoted.parent = parent;
+  gNoted.size = static_cast<std::uint8_t>(name.size());
+  std::memcpy(gNoted.name, name.data(), name.size());
+  gNoted.identity = identity;
+}
+
+bool TakeFolderIdentity(std::uint32_t parent, std::string_view name, Identity *out) noexcept {
+  if (gNoted.parent != parent || parent == 0 || std::string_view(gNoted.name, gNoted.size) != name)
+    return false;
+  gNoted.parent = 0;
+  *out = gNoted.identity;
+  return true;
 }
 
 OSErr RootNode(std::uint32_t *out) noexcept {

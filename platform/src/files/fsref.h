@@ -163,11 +163,24 @@ struct Identity {
   std::uint32_t birthNanoseconds = 0;
   bool hasBirth = false;
   mode_t mode = 0;
+  // Whether the item is the root of a mount, when the kernel says
+  // (STATX_ATTR_MOUNT_ROOT); mountRootKnown is false on kernels without it.
+  bool mountRootKnown = false;
+  bool mountRoot = false;
   bool Same(const Identity &other) const noexcept;
 };
 // statx of name relative to dirfd (AT_EMPTY_PATH with "" for dirfd itself),
 // never following a last link; an errno on failure.
 int StatIdentity(int dirfd, const char *name, int flags, Identity *out) noexcept;
+
+// The identity a folder item was last seen with, kept for the one open that
+// usually follows: a walk asks an item's Launch Services flags (one statx,
+// which also tells whether it is a mount root) just before it enters the
+// folder, and opening it then needs no statx of its own. One slot; the lock
+// held. Take returns it only for the same (parent node, name), and empties it.
+void NoteFolderIdentity(std::uint32_t parent, std::string_view name,
+                        const Identity &identity) noexcept;
+bool TakeFolderIdentity(std::uint32_t parent, std::string_view name, Identity *out) noexcept;
 
 // The root node, made on first use (fnfErr/ioErr when "/" cannot be read).
 OSErr RootNode(std::uint32_t *out) noexcept;

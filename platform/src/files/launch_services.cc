@@ -125,23 +125,29 @@ void ForgetHiddenNames(std::uint32_t folder) noexcept {
   }
 }
 
-// Whether the item is the root of a mount: statx's mount-root attribute
-// where the kernel reports it, else a device differing from its folder's.
-OSErr IsMountRoot(int dirfd, const char *name, std::uint32_t folder, bool *out) noexcept {
-  struct statx stx;
-  if (sys::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &stx) == 0) {
-    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-      *out = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-      return noErr;
-    }
-  } else if (errno != ENOSYS && errno != EINVAL) {
-    return ErrnoToOSErr(errno);
+// Whether the folder item name of folder is the root of a mount: statx's
+// mount-root attribute where the kernel reports it, else a device differing
+// from its folder's. The statx is the item's identity too, which is noted
+// for the open that usually follows (a walk enters the folder next).
+OSErr IsMountRoot(int dirfd, const char *name, std::string_view nameView, std::uint32_t folder,
+                  bool *out) noexcept {
+  Identity identity;
+  if (const int err = StatIdentity(dirfd, name, AT_NO_AUTOMOUNT, &identity)) {
+    if (err != ENOSYS && err != EINVAL) return ErrnoToOSErr(err);
+    struct stat st;
+    if (sys::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+      return ErrnoToOSErr(errno);
+    identity.dev = st.st_dev;
+    identity.ino = st.st_ino;
+    identity.mode = st.st_mode;
   }
-  struct stat st;
-  if (sys::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-    return ErrnoToOSErr(errno);
-  *out = st.st_dev != NodeDevice(folder) ||
-         (st.st_ino == NodeInode(folder) && st.st_dev == NodeDevice(folder));
+  if (identity.mountRootKnown) {
+    *out = identity.mountRoot;
+  } else {
+    *out = identity.dev != NodeDevice(folder) ||
+           (identity.ino == NodeInode(folder) && identity.dev == NodeDevice(folder));
+  }
+  if (S_ISDIR(identity.mode)) NoteFolderIdentity(folder, nameView, identity);
   return noErr;
 }
 
@@ -222,7 +228,7 @@ extern "C" OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo
       info.flags |= kLSItemInfoIsContainer;
       bool volume = view.isRoot;
       if (!volume) {
-        if (OSErr err = IsMountRoot(dirfd, name, view.node, &volume)) return err;
+        if (OSErr err = IsMountRoot(dirfd, name, view.name, view.node, &volume)) return err;
       }
       if (volume) info.flags |= kLSItemInfoIsVolume;
     }

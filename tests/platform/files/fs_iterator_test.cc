@@ -383,4 +383,25 @@ TEST_F(FilesTest, AllocationFailuresDuringAListingAreReportedAndLeakNothing) {
   }
 }
 
+// Opening a folder reuses the identity its Launch Services flags just read,
+// but only when the listing shows that the folder opened is that folder: one
+// replaced in between is known by its own identity, so its items are still
+// found once its descriptor has left the cache.
+TEST_F(FilesTest, AFolderReplacedAfterItsFlagsWereReadIsKnownAsItself) {
+  dir_.MakeFile("a/old", "o");
+  const FSRef folder = RefFor(P("a"));
+  LSItemInfoRecord info;
+  ASSERT_EQ(LSCopyItemInfoForRef(&folder, kLSRequestBasicFlagsOnly, &info), noErr);
+  ASSERT_EQ(::rename(P("a").c_str(), P("was-a").c_str()), 0);
+  dir_.MakeFile("a/new", "n");
+  const std::vector<Entry> entries = List(folder, kFSCatInfoNone);
+  ASSERT_EQ(Names(entries), std::vector<std::string>{"new"});
+  VPFilesDropDescriptors();
+  FSCatalogInfo sizes;
+  EXPECT_EQ(
+      FSGetCatalogInfo(&entries[0].ref, kFSCatInfoDataSizes, &sizes, nullptr, nullptr, nullptr),
+      noErr);
+  EXPECT_EQ(sizes.dataLogicalSize, 1u);
+}
+
 } // namespace
