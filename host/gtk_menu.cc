@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 
 #include "clipboard.h"
 #include "display_text.h"
@@ -31,9 +32,11 @@
 #include "gtk_dialog.h"
 #include "holders.h"
 #include "output.h"
+#include "progress.h"
 #include "session.h"
 #include "terminal.h"
 #include "utf8_text.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -113,7 +116,10 @@ void ForgetEarlierKeys() {
   if (gKeys.display && gKeys.xinputOpcode >= 0) EscapePressedSinceLastLook();
 }
 
-// The provider is registered while this lives (X11 only).
+// The connection that EscapeHeld reads, open while this lives (X11 only).
+// EscapeHeld is asked through the progress watch of each call into a
+// plug-in (see Popup::BeforeCall), which is the platform's key-state
+// provider for that call.
 class EscapeWatch {
 public:
   explicit EscapeWatch(GdkDisplay *display) {
@@ -133,10 +139,8 @@ public:
       XSync(gKeys.display, False);
       gKeys.xinputOpcode = opcode;
     }
-    VPKeyStateSetProvider(&EscapeHeld);
   }
   ~EscapeWatch() {
-    VPKeyStateSetProvider(nullptr);
     if (gKeys.display) XCloseDisplay(gKeys.display);
     gKeys = KeyWatch();
   }
@@ -171,6 +175,138 @@ private:
   GdkWindow *window_;
 };
 
+// ---- Letting the display breathe while a plug-in computes ----
+
+// Drops what a user does with the pointer and the keys while a plug-in's
+// call runs (a click or a pointer move over the menu must not choose or open
+// anything then; Escape reaches the plug-in through EscapeHeld); everything
+// else (drawing, placing, mapping windows) is handled as usual.
+void DropInputWhileBusy(GdkEvent *event, gpointer) {
+  switch (event->type) {
+  case GDK_MOTION_NOTIFY:
+  case GDK_BUTTON_PRESS:
+  case GDK_2BUTTON_PRESS:
+  case GDK_3BUTTON_PRESS:
+  case GDK_BUTTON_RELEASE:
+  case GDK_KEY_PRESS:
+  case GDK_KEY_RELEASE:
+  case GDK_SCROLL:
+  case GDK_TOUCH_BEGIN:
+  case GDK_TOUCH_UPDATE:
+  case GDK_TOUCH_END:
+  case GDK_TOUCH_CANCEL:
+    return;
+  default:
+    gtk_main_do_event(event);
+  }
+}
+
+void DispatchAsUsual(GdkEvent *event, gpointer) {
+  gtk_main_do_event(event);
+}
+
+// One bounded pass over what is pending for the display (redrawing a label
+// that changed, mapping a window), from inside a plug-in's call. Never
+// nested: a pass started from within a pass does nothing. At most 50
+// dispatches, so a flood of events cannot keep the calculation waiting.
+void LetTheDisplayBreathe() {
+  static bool passing = false;
+  if (passing) return;
+  passing = true;
+  gdk_event_handler_set(&DropInputWhileBusy, nullptr, nullptr);
+  for (int i = 0; i < 50 && g_main_context_pending(nullptr); ++i)
+    g_main_context_iteration(nullptr, FALSE);
+  gdk_event_handler_set(&DispatchAsUsual, nullptr, nullptr);
+  gdk_display_flush(gdk_display_get_default());
+  passing = false;
+}
+
+// Where the pointer is, on the root window of its screen.
+GdkRectangle PointerRect(GdkWindow **root) {
+  GdkDisplay *display = gdk_display_get_default();
+  GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkScreen *screen = nullptr;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  if (root) *root = gdk_screen_get_root_window(screen);
+  return GdkRectangle{x, y, 1, 1};
+}
+
+// A small window at the pointer holding one line of text: the placeholder
+// that says the menu is being counted until the menu itself can be shown,
+// and the short-lived label that says what was copied. Under Wayland, where
+// a client cannot place a window, the compositor places it.
+class PointerLabel {
+public:
+  PointerLabel(bool x11, const std::string &text) {
+    window_ = gtk_window_new(x11 ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_title(GTK_WINDOW(window_), "Vantlow");
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "tooltip");
+    label_ = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label_), 0);
+    // Room for a growing count, so the window keeps its size as it changes.
+    gtk_label_set_width_chars(GTK_LABEL(label_), 24);
+    gtk_container_set_border_width(GTK_CONTAINER(window_), 8);
+    gtk_container_add(GTK_CONTAINER(window_), label_);
+    at_ = PointerRect(nullptr);
+    if (x11) gtk_window_move(GTK_WINDOW(window_), at_.x, at_.y);
+    gtk_widget_show_all(window_);
+    LetTheDisplayBreathe();
+  }
+  ~PointerLabel() {
+    gtk_widget_destroy(window_);
+    gdk_display_flush(gdk_display_get_default());
+  }
+  PointerLabel(const PointerLabel &) = delete;
+  PointerLabel &operator=(const PointerLabel &) = delete;
+
+  void SetText(const std::string &text) { gtk_label_set_text(GTK_LABEL(label_), text.c_str()); }
+  // Where it was put: the menu that replaces it opens there.
+  const GdkRectangle &at() const { return at_; }
+
+private:
+  GtkWidget *window_;
+  GtkWidget *label_;
+  GdkRectangle at_;
+};
+
+// "Counting… 12,345 items" in the user's language.
+std::string CountingText(const Progress &progress) {
+  const unsigned long long items = progress.items;
+  return Format(
+      TrN("Counting… %'llu item", "Counting… %'llu items", static_cast<unsigned long>(items)),
+      items);
+}
+
+// Says what was copied through the desktop's notification service, when one
+// runs on the session bus. False when there is none or it refused.
+bool NotifyCopied(const std::string &utf8) {
+  if (!notify_is_initted() && !notify_init("Vantlow")) return false;
+  char *name = nullptr;
+  if (!notify_get_server_info(&name, nullptr, nullptr, nullptr)) return false;
+  g_free(name);
+  NotifyNotification *note =
+      notify_notification_new(Tr("Copied to the clipboard"), utf8.c_str(), "edit-copy");
+  notify_notification_set_timeout(note, 4000);
+  GError *error = nullptr;
+  const bool shown = notify_notification_show(note, &error);
+  if (error) g_error_free(error);
+  g_object_unref(note);
+  return shown;
+}
+
+// How long the label that says what was copied stays, without a
+// notification service.
+constexpr guint kCopiedLabelMs = 1500;
+
+gboolean QuitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop *>(loop));
+  return G_SOURCE_REMOVE;
+}
+
 class Popup;
 
 // What a line of the menu does when chosen.
@@ -191,7 +327,7 @@ struct Submenu {
   bool populated = false;
 };
 
-class Popup {
+class Popup : public ProgressFrontEnd {
 public:
   // output: the program's own standard output.
   Popup(const Options &options, const ProgramOutput &output);
@@ -210,6 +346,16 @@ private:
   // when null), and a choice may open a window in GTK.
   void BeforeCall(PluginCallKind kind);
   void AfterCall(PluginCallKind kind);
+  // The progress of a long call: on the placeholder while there is one,
+  // else on the menu item whose submenu is being filled.
+  void Show(const Progress &progress) override;
+  void Clear() override;
+  // The top of the popup: when the plug-ins' menu is one submenu and nothing
+  // else, that submenu's lines at once under its title (filled in now, as a
+  // user opening it would have it filled); otherwise the whole menu. Then
+  // what went wrong for the user to see: left-out paths, failed plug-ins.
+  void FillTop(GtkWidget *container);
+  void AddProblems(GtkWidget *container);
   // Puts the items of menu into container; owner is the plug-in of every
   // item below the top level, or npos at the top (each item's own).
   void Fill(GtkWidget *container, MenuRef menu, size_t owner);
@@ -220,6 +366,7 @@ private:
   void Close();
   bool PopupAtPointer();
   bool PopupWindow();
+  void ShowCopied(const std::string &utf8);
   int CarryOut(const Line &line);
   void CopyToDesktop(const std::string &utf8);
   void Say(const std::string &line) { session_.Say(line); }
@@ -242,6 +389,10 @@ private:
   std::optional<PluginCall> call_;
   std::optional<BusyCursor> busyCursor_;
   std::optional<GtkDialogRenderer> renderer_;
+  std::optional<ProgressWatch> watch_;
+  std::unique_ptr<PointerLabel> placeholder_; // until the menu is shown
+  GtkWidget *countingItem_ = nullptr;         // the item whose submenu is being filled
+  std::string countingItemText_;
   GtkWidget *busyWindow_ = nullptr; // where the pointer shows busy; null: the root window
   Session session_;
   std::deque<Line> lines_;       // stable addresses for the signal handlers
@@ -271,6 +422,11 @@ Popup::~Popup() {
 void Popup::BeforeCall(PluginCallKind kind) {
   call_.emplace(nullptr, false);
   ForgetEarlierKeys();
+  // Every call hears Escape (X11); a call that may measure also shows how
+  // far it has got, the display breathing meanwhile (Show).
+  const bool measures = kind == PluginCallKind::kExamine || kind == PluginCallKind::kPopulate;
+  watch_.emplace(measures ? this : nullptr, gKeys.display ? &EscapeHeld : nullptr,
+                 ProgressTiming{std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
   if (kind == PluginCallKind::kCleanup) return;
   // A plug-in may measure now (or open a window): show that the program is
   // busy.
@@ -281,10 +437,66 @@ void Popup::BeforeCall(PluginCallKind kind) {
 }
 
 void Popup::AfterCall(PluginCallKind) {
+  watch_.reset();
   renderer_.reset();
   busy_ = false;
   busyCursor_.reset();
   call_.reset();
+}
+
+void Popup::Show(const Progress &progress) {
+  const std::string counting = CountingText(progress);
+  if (placeholder_) {
+    placeholder_->SetText(counting);
+  } else if (countingItem_) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(countingItem_),
+                            (countingItemText_ + " \u2014 " + counting).c_str());
+  }
+  LetTheDisplayBreathe();
+}
+
+void Popup::Clear() {
+  if (countingItem_)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(countingItem_), countingItemText_.c_str());
+}
+
+void Popup::FillTop(GtkWidget *container) {
+  MenuRef menu = session_.menu();
+  MenuRef only = nullptr;
+  MenuItemAttributes attributes = 0;
+  if (CountMenuItems(menu) == 1 && GetMenuItemAttributes(menu, 1, &attributes) == noErr &&
+      !(attributes & kMenuItemAttrHidden) && GetMenuItemHierarchicalMenu(menu, 1, &only) == noErr &&
+      only) {
+    CFStringRef title = nullptr;
+    std::string utf8;
+    if (CopyMenuItemTextAsCFString(menu, 1, &title) == noErr && title) {
+      utf8 = Utf8FromCFString(title);
+      CFRelease(title);
+    }
+    AddLine(container, utf8, kMenuItemAttrSectionHeader, nullptr);
+    const OSStatus err = session_.Populate(only);
+    if (err != noErr && err != eventNotHandledErr)
+      Say("a submenu could not be opened (error " + std::to_string(err) + ")");
+    // The Escape that cancelled the calculation is still queued, where it
+    // would close the menu: it has done its work already.
+    if (VPCancelLatchIsSet()) swallowEscape_ = true;
+    Fill(container, only, session_.OwnerOf(0));
+  } else {
+    Fill(container, menu, static_cast<size_t>(-1));
+  }
+  AddProblems(container);
+}
+
+void Popup::AddProblems(GtkWidget *container) {
+  std::vector<std::string> lines = session_.problems();
+  for (const PluginReport &report : session_.plugins())
+    if (report.status != noErr)
+      lines.push_back(Format(Tr("%s failed (error %d)"), report.identifier.c_str(),
+                             static_cast<int>(report.status)));
+  if (lines.empty()) return;
+  AddLine(container, "-", kMenuItemAttrSeparator, nullptr);
+  for (const std::string &line : lines)
+    AddLine(container, line, kMenuItemAttrDisabled, nullptr);
 }
 
 void Popup::Fill(GtkWidget *container, MenuRef menu, size_t owner) {
@@ -337,7 +549,11 @@ void Popup::AddLine(GtkWidget *container, const std::string &text, UInt32 attrib
     gtk_widget_set_sensitive(widget, FALSE);
   } else if (x11_) {
     widget = gtk_menu_item_new_with_label(text.c_str());
-    g_signal_connect(widget, "activate", G_CALLBACK(&Popup::OnActivate), line);
+    if (line) g_signal_connect(widget, "activate", G_CALLBACK(&Popup::OnActivate), line);
+  } else if (!line) {
+    widget = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(widget), 0);
+    gtk_widget_set_margin_start(widget, 8);
   } else {
     widget = gtk_button_new_with_label(text.c_str());
     gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
@@ -345,7 +561,7 @@ void Popup::AddLine(GtkWidget *container, const std::string &text, UInt32 attrib
       gtk_label_set_xalign(GTK_LABEL(label), 0);
     g_signal_connect(widget, "clicked", G_CALLBACK(&Popup::OnClicked), line);
   }
-  if (disabled) gtk_widget_set_sensitive(widget, FALSE);
+  if (disabled || (!line && !separator)) gtk_widget_set_sensitive(widget, FALSE);
   if (x11_)
     gtk_menu_shell_append(GTK_MENU_SHELL(container), widget);
   else
@@ -397,7 +613,12 @@ void Popup::Populate(Submenu *submenu, GtkWidget *busy) {
 
 void Popup::OnSelect(GtkMenuItem *item, gpointer user) {
   Submenu *submenu = static_cast<Submenu *>(user);
-  submenu->popup->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(item)));
+  Popup *popup = submenu->popup;
+  popup->countingItem_ = GTK_WIDGET(item);
+  const char *label = gtk_menu_item_get_label(item);
+  popup->countingItemText_ = label ? label : "";
+  popup->Populate(submenu, gtk_widget_get_toplevel(GTK_WIDGET(item)));
+  popup->countingItem_ = nullptr;
 }
 
 void Popup::OnSubmenuShow(GtkWidget *menu, gpointer user) {
@@ -472,7 +693,7 @@ gboolean Popup::OnWindowDelete(GtkWidget *, GdkEvent *, gpointer user) {
 // for about half a second.
 bool Popup::PopupAtPointer() {
   popup_ = gtk_menu_new();
-  Fill(popup_, session_.menu(), static_cast<size_t>(-1));
+  FillTop(popup_);
   gtk_widget_show_all(popup_);
   g_signal_connect(popup_, "deactivate", G_CALLBACK(&Popup::OnDeactivate), this);
   g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Popup::OnMenuKey), this);
@@ -481,11 +702,11 @@ bool Popup::PopupAtPointer() {
   GdkDisplay *display = gdk_display_get_default();
   GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   for (int attempt = 0; attempt < 10; ++attempt) {
-    GdkScreen *screen = nullptr;
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, &screen, &x, &y);
-    GdkWindow *root = gdk_screen_get_root_window(screen);
-    GdkRectangle at = {x, y, 1, 1};
+    GdkWindow *root = nullptr;
+    // Where the placeholder was, so that it becomes the menu.
+    GdkRectangle at = PointerRect(&root);
+    if (placeholder_) at = placeholder_->at();
+    const gint x = at.x, y = at.y;
     // No event opened this menu; a button press at the pointer stands in
     // for the one a file manager would have had.
     GdkEvent *trigger = gdk_event_new(GDK_BUTTON_PRESS);
@@ -499,7 +720,10 @@ bool Popup::PopupAtPointer() {
     gtk_menu_popup_at_rect(GTK_MENU(popup_), root, &at, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
-    if (gtk_widget_get_visible(popup_)) return true;
+    if (gtk_widget_get_visible(popup_)) {
+      placeholder_.reset();
+      return true;
+    }
     g_usleep(50000);
     while (gtk_events_pending())
       gtk_main_iteration_do(FALSE);
@@ -520,7 +744,8 @@ bool Popup::PopupWindow() {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_set_border_width(GTK_CONTAINER(box), 4);
   gtk_container_add(GTK_CONTAINER(popup_), box);
-  Fill(box, session_.menu(), static_cast<size_t>(-1));
+  FillTop(box);
+  placeholder_.reset();
   g_signal_connect(popup_, "key-press-event", G_CALLBACK(&Popup::OnWindowKey), this);
   g_signal_connect(popup_, "key-release-event", G_CALLBACK(&Popup::OnMenuKey), this);
   g_signal_connect(popup_, "focus-out-event", G_CALLBACK(&Popup::OnFocusOut), this);
@@ -533,10 +758,17 @@ bool Popup::PopupWindow() {
 int Popup::Run(std::unique_ptr<ClipboardKeeper> keeper) {
   keeper_ = std::move(keeper);
   x11_ = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  // Something at the pointer at once, whatever the selection: it says the
+  // selection is being counted, and how far, until the menu replaces it.
+  placeholder_ = std::make_unique<PointerLabel>(x11_, Tr("Counting…"));
   const int status = session_.Open();
-  if (!session_.ready()) return status;
+  if (!session_.ready()) {
+    placeholder_.reset();
+    return status;
+  }
 
   if (!(x11_ ? PopupAtPointer() : PopupWindow())) {
+    placeholder_.reset();
     Say("the menu could not be shown: another program holds the pointer");
     return kExitFailed;
   }
@@ -565,7 +797,19 @@ int Popup::CarryOut(const Line &line) {
   // terminal; a launcher's closed output is no failure of the choice.
   output_.Write(CopiedText(*outcome.copied));
   if (!options_.noClipboard) CopyToDesktop(UnixLineEnds(*outcome.copied));
+  ShowCopied(UnixLineEnds(*outcome.copied));
   return kExitSuccess;
+}
+
+// The user sees what was copied: a desktop notification when a notification
+// service runs, otherwise a label at the pointer for a moment.
+void Popup::ShowCopied(const std::string &utf8) {
+  if (NotifyCopied(utf8)) return;
+  PointerLabel label(x11_, Format(Tr("Copied: %s"), utf8.c_str()));
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(kCopiedLabelMs, &QuitLoop, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
 }
 
 // The text goes on CLIPBOARD and stays there after the program ends: a

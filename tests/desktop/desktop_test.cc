@@ -1,15 +1,18 @@
 // `vantlow --menu` on a real (virtual) desktop: each test starts its own
 // Xvfb, runs the built command against a small tree, and plays the user
-// through XTEST — the pointer opens the submenu, a click chooses a line or
-// opens the time-limit window, keys answer it. What is checked is what a
-// user would see afterwards: the line on the CLIPBOARD selection after the
-// program has ended (read back with xclip), the preferences file after OK
-// or Cancel. Screenshots of the menu and the window are kept under
-// test-artifacts/ in the build tree; no pixel is compared.
+// through XTEST — keys choose a line of the popup (which shows the plug-in's
+// one submenu at once) or open the time-limit window and answer it. What is
+// checked is what a user would see: the placeholder that counts while the
+// calculation runs, the line on the CLIPBOARD selection after the program
+// has ended (read back with xclip), the label that says what was copied,
+// the preferences file after OK or Cancel. Screenshots of the menu and the
+// windows are kept under test-artifacts/ in the build tree; pixels are
+// compared only to tell whether a window's content changed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,10 @@ using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 // What the plug-in shows for the fixture tree (two files of 5000 and 3
 // bytes, two folders): the first line of its submenu.
 constexpr char kCountLine[] = "2 files (0 invisible), 2 folders (0 invisible)";
+
+// The placeholder and the copied label are one line of text; the popup of
+// the plug-in's submenu is far taller.
+constexpr int kPlaceholderMaxHeight = 60;
 
 std::string ArtifactPath(const std::string &name) {
   const fs::path folder = fs::path(VANTLOW_BINARY_DIR) / "test-artifacts";
@@ -88,6 +95,17 @@ bool HaveProgram(const char *name) {
   return false;
 }
 
+std::string Describe(const ScreenWindow &one, const std::vector<ScreenWindow> &all) {
+  auto text = [](const ScreenWindow &w) {
+    return std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
+           "+" + std::to_string(w.y) + (w.overrideRedirect ? " (override)" : "");
+  };
+  std::string said = "first seen " + text(one) + "; now";
+  for (const ScreenWindow &w : all)
+    said += " " + text(w);
+  return said + "\n";
+}
+
 // One user session: an X server, a home of its own, the tree to look at,
 // and the environment `vantlow` runs in.
 class DesktopTest : public ::testing::Test {
@@ -125,28 +143,45 @@ protected:
     return environment;
   }
 
-  // Starts `vantlow --menu TREE` with the pointer at (x, y) and waits for
-  // the popup.
-  std::optional<ScreenWindow> OpenMenu(int x = 200, int y = 150) {
+  // Starts `vantlow --menu TREE` (or the given program, with extra
+  // environment) with the pointer at (x, y).
+  void Start(const std::string &program = VANTLOW_EXE,
+             const std::vector<std::string> &extraEnvironment = {}, int x = 200, int y = 150) {
     driver_->MoveTo(x, y);
+    std::vector<std::string> environment = Environment();
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     vantlow_ = std::make_unique<Child>(
-        std::vector<std::string>{VANTLOW_EXE, "--menu", "--plugins", VANTLOW_PLUGIN_DIR, tree_},
-        Environment(), home_.path() + "/out", home_.path() + "/err");
-    if (!vantlow_->started()) return std::nullopt;
-    std::vector<ScreenWindow> menus = driver_->WaitForWindows(true, 1, 20s);
-    if (menus.empty()) return std::nullopt;
-    return menus.front();
+        std::vector<std::string>{program, "--menu", "--plugins", VANTLOW_PLUGIN_DIR, tree_},
+        environment, home_.path() + "/out", home_.path() + "/err");
   }
 
-  // Clicks the menu's only item ("Sizes") and waits for its submenu.
-  std::optional<ScreenWindow> OpenSubmenu(const ScreenWindow &menu) {
-    driver_->MoveTo(menu.x + menu.width / 2, menu.y + menu.height / 2);
-    driver_->Click();
-    std::vector<ScreenWindow> menus = driver_->WaitForWindows(true, 2, 20s);
-    if (menus.size() < 2) return std::nullopt;
-    for (const ScreenWindow &w : menus)
-      if (w.id != menu.id) return w;
+  // Waits for the popup menu: the one override-redirect window taller than
+  // the placeholder that counts until it is shown.
+  std::optional<ScreenWindow> WaitForMenu(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const ScreenWindow &w : driver_->Windows())
+        if (w.overrideRedirect && w.height > kPlaceholderMaxHeight) return w;
+      std::this_thread::sleep_for(50ms);
+    }
     return std::nullopt;
+  }
+
+  // Starts `vantlow --menu TREE` and waits for the popup.
+  std::optional<ScreenWindow> OpenMenu() {
+    Start();
+    if (!vantlow_->started()) return std::nullopt;
+    return WaitForMenu();
+  }
+
+  // Chooses a line of the open popup with the keyboard: Down from the top
+  // reaches the first line that can be chosen, Up the last.
+  void ChooseWithKeys(unsigned long keysym, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      driver_->Key(keysym);
+      std::this_thread::sleep_for(100ms);
+    }
+    driver_->Key(XK_Return);
   }
 
   std::string Diagnostics() const {
@@ -203,27 +238,42 @@ TEST_F(DesktopTest, EscapeClosesTheMenuWithoutChoosing) {
   EXPECT_TRUE(ProcessesNaming(tree_).empty()) << "a clipboard keeper stayed without a choice";
 }
 
-// A calculation without a time limit over a big folder, cancelled with a
-// tap of Escape while the submenu is being filled: the main loop is blocked
-// then, so the key reaches the plug-in only through the display server. The
-// menu stays open and shows what was found so far, as a lower bound.
-TEST_F(DesktopTest, EscapeTapCancelsTheCalculationAndTheMenuStays) {
-  WritePreferences("<key>FileSize-LazyCalc</key><true/>"
-                   "<key>FileSize-LimitTicks</key><integer>-1</integer>");
-  tree_ = "/usr"; // tens of thousands of files on any machine that builds this
-  std::optional<ScreenWindow> menu = OpenMenu();
-  ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
-  driver_->MoveTo(menu->x + menu->width / 2, menu->y + menu->height / 2); // starts measuring
-  std::this_thread::sleep_for(150ms);
-  driver_->Key(XK_Escape);
-  std::vector<ScreenWindow> menus = driver_->WaitForWindows(true, 2, 60s);
-  ASSERT_EQ(2u, menus.size()) << "the menu did not stay open\n" << Diagnostics();
-  const ScreenWindow &submenu = menus.front().id == menu->id ? menus.back() : menus.front();
-  driver_->Screenshot(ArtifactPath("menu-cancelled.png"), menus);
+// A slow calculation (each folder's opening delayed through the system-call
+// table): the placeholder at the pointer shows how far the count has got and
+// is redrawn as it goes on, while the calculation runs inside the plug-in's
+// call; Escape stops it, and the popup then shows the lower bounds.
+TEST_F(DesktopTest, PlaceholderCountsAndEscapeStopsTheCalculation) {
+  WritePreferences("<key>FileSize-LimitTicks</key><integer>-1</integer>");
+  for (int i = 0; i < 60; ++i)
+    home_.MakeFile("tree/d" + std::to_string(i) + "/f.txt", "x");
+  Start(VANTLOW_WITH_FAULTS_EXE, {"VANTLOW_TEST_SYSCALL_DELAY=openat=100000"});
+  std::vector<ScreenWindow> shown = driver_->WaitForWindows(true, 1, 20s);
+  ASSERT_EQ(1u, shown.size()) << "nothing appeared at the pointer\n" << Diagnostics();
+  const ScreenWindow placeholder = shown.front();
+  EXPECT_LE(placeholder.height, kPlaceholderMaxHeight);
+  EXPECT_LE(std::abs(placeholder.x - 200) + std::abs(placeholder.y - 150), 4)
+      << "not at the pointer: " << placeholder.x << "," << placeholder.y;
 
-  driver_->MoveTo(submenu.x + 40, submenu.y + menu->height / 2);
+  // Two looks a second apart differ: the count went on.
+  std::this_thread::sleep_for(700ms);
+  const std::vector<unsigned long> first = driver_->Pixels(placeholder);
+  driver_->Screenshot(ArtifactPath("counting-1.png"), {placeholder});
+  std::this_thread::sleep_for(1000ms);
+  std::vector<ScreenWindow> still = driver_->Windows();
+  ASSERT_TRUE(std::find(still.begin(), still.end(), placeholder) != still.end())
+      << "the calculation ended too soon to be watched, or the placeholder changed its size\n"
+      << Describe(placeholder, still) << Diagnostics();
+  const std::vector<unsigned long> second = driver_->Pixels(placeholder);
+  driver_->Screenshot(ArtifactPath("counting-2.png"), {placeholder});
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, second) << "the placeholder was not redrawn while counting";
+
+  driver_->Key(XK_Escape);
+  std::optional<ScreenWindow> menu = WaitForMenu(60s);
+  ASSERT_TRUE(menu) << "no menu after Escape\n" << Diagnostics();
+  driver_->Screenshot(ArtifactPath("menu-cancelled.png"), {*menu});
   std::this_thread::sleep_for(200ms);
-  driver_->Click();
+  ChooseWithKeys(XK_Down);
   ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
   EXPECT_EQ(0u, ReadFile(home_.path() + "/out").find("more than ")) << Diagnostics();
 }
@@ -266,14 +316,17 @@ TEST_P(MenuClickTest, ClickedLineStaysOnClipboardAfterExit) {
 
   std::optional<ScreenWindow> menu = OpenMenu();
   ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
-  std::optional<ScreenWindow> submenu = OpenSubmenu(*menu);
-  ASSERT_TRUE(submenu) << "the submenu did not open\n" << Diagnostics();
-  driver_->Screenshot(ArtifactPath(std::string("menu-") + c.name + ".png"), {*menu, *submenu});
+  driver_->Screenshot(ArtifactPath(std::string("menu-") + c.name + ".png"), {*menu});
 
-  // The submenu's first line sits level with the item that opened it.
-  driver_->MoveTo(submenu->x + 40, submenu->y + menu->height / 2);
+  // The first line that can be chosen is the count, under the title.
   std::this_thread::sleep_for(200ms);
-  driver_->Click();
+  ChooseWithKeys(XK_Down);
+  // No notification service runs here: a label at the pointer says what
+  // was copied, for a moment.
+  std::vector<ScreenWindow> label = driver_->WaitForWindows(true, 1, 10s);
+  ASSERT_EQ(1u, label.size()) << "nothing said what was copied\n" << Diagnostics();
+  EXPECT_LE(label.front().height, kPlaceholderMaxHeight);
+  driver_->Screenshot(ArtifactPath(std::string("copied-") + c.name + ".png"), label);
   ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
   EXPECT_TRUE(driver_->WaitForNoWindows(true, 5s));
   EXPECT_NE(std::string::npos, ReadFile(home_.path() + "/out").find(kCountLine)) << Diagnostics();
@@ -318,13 +371,10 @@ TEST_P(SetupDialogTest, AnswerDecidesWhatIsSaved) {
   const DialogCase &c = GetParam();
   std::optional<ScreenWindow> menu = OpenMenu();
   ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
-  std::optional<ScreenWindow> submenu = OpenSubmenu(*menu);
-  ASSERT_TRUE(submenu) << "the submenu did not open\n" << Diagnostics();
 
-  // "Setup Period..." is the submenu's last line.
-  driver_->MoveTo(submenu->x + 40, submenu->y + submenu->height - menu->height / 2);
+  // "Setup Period..." is the last line.
   std::this_thread::sleep_for(200ms);
-  driver_->Click();
+  ChooseWithKeys(XK_Up);
   std::vector<ScreenWindow> windows = driver_->WaitForWindows(false, 1, 20s);
   ASSERT_FALSE(windows.empty()) << "the window did not open\n" << Diagnostics();
   const ScreenWindow &dialog = windows.back();

@@ -225,6 +225,20 @@ bool XDriver::Screenshot(const std::string &path, const std::vector<ScreenWindow
   return saved;
 }
 
+std::vector<unsigned long> XDriver::Pixels(const ScreenWindow &window) {
+  std::vector<unsigned long> pixels;
+  if (window.width <= 0 || window.height <= 0) return pixels;
+  XImage *image = XGetImage(display_, DefaultRootWindow(display_), window.x, window.y,
+                            static_cast<unsigned>(window.width),
+                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x)
+      pixels.push_back(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return pixels;
+}
+
 void XDriver::CloseWindow(Window window) {
   XEvent event = {};
   event.xclient.type = ClientMessage;

@@ -71,6 +71,9 @@ public:
   // margin), as a PNG; false when it cannot.
   bool Screenshot(const std::string &path);
   bool Screenshot(const std::string &path, const std::vector<ScreenWindow> &windows);
+  // The pixels a window shows now, one value per pixel row by row; empty
+  // when they cannot be read. For telling whether what it shows changed.
+  std::vector<unsigned long> Pixels(const ScreenWindow &window);
   // Asks the window to close, as a window manager's close button does
   // (WM_DELETE_WINDOW).
   void CloseWindow(Window window);
