@@ -22,11 +22,11 @@
 # version script, so it exports exactly one symbol: MyCMMFactory.
 #
 # WRAP_ALLOC (test builds only) links the module with --wrap for malloc,
-# calloc, realloc and free against tests/helpers/bundle_alloc_wrap.cc, so
+# calloc, realloc and free against tests/helpers/alloc_wrap.cc, so
 # that the platform's allocation fault injector reaches the plug-in's own
 # allocations inside the loaded bundle. The module then has its own copy of
 # the wrap functions and its own count of live blocks, which a test reads
-# through one more exported function, VPBundleAllocWrapLiveBlocks (found with
+# through one more exported function, VPAllocWrapLiveBlocks (found with
 # CFBundleGetFunctionPointerForName); nothing else is exported.
 #
 # INSTALL installs the bundle folder into <prefix>/lib/vantlow/plugins.
@@ -34,7 +34,7 @@
 set(VANTLOW_BUILD_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(VANTLOW_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_PREFIX}/lib/vantlow/plugins)
 set(VANTLOW_CONTEXTUAL_MENU_TYPE_UUID "2F6522E9-3E66-11D5-80A7-003065B300BC")
-set(VANTLOW_BUNDLE_ALLOC_WRAP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/helpers/bundle_alloc_wrap.cc)
+set(VANTLOW_BUNDLE_ALLOC_WRAP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/helpers/alloc_wrap.cc)
 
 # The identity the code is compiled with, so the Info.plist says the same.
 set(_vantlow_identity_header ${CMAKE_CURRENT_LIST_DIR}/../frame/plugin_identity.h)
@@ -102,7 +102,7 @@ function(vantlow_add_bundle target)
   # nothing inside the module calls, so it is asked for by name as well.
   set(_exports "MyCMMFactory;")
   if(ARG_WRAP_ALLOC)
-    string(APPEND _exports " VPBundleAllocWrapLiveBlocks;")
+    string(APPEND _exports " VPAllocWrapLiveBlocks;")
   endif()
   set(_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
   file(CONFIGURE OUTPUT ${_map} CONTENT "{ global: ${_exports} local: *; };\n" @ONLY)

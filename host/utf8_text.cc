@@ -66,6 +66,15 @@ std::string ValidUtf8(std::string_view bytes) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t length = ValidSequenceLength(bytes);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
 void AppendUtf8(std::string *out, char32_t c) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));

@@ -23,6 +23,9 @@ inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 // encoded surrogate, a value above U+10FFFF) becomes U+FFFD.
 std::string ValidUtf8(std::string_view bytes);
 
+// True when bytes are UTF-8 as ValidUtf8 keeps them whole.
+bool IsValidUtf8(std::string_view bytes);
+
 // Appends code point c as UTF-8 (c must be a Unicode scalar value or a
 // lone surrogate; the caller decides which surrogates it lets through).
 void AppendUtf8(std::string *out, char32_t c);

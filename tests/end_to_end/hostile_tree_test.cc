@@ -35,6 +35,7 @@
 #include "child_output.h"
 #include "named_rows.h"
 #include "test_support.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -46,26 +47,6 @@ using Result = ChildResult;
 
 // Every run here ends in a few seconds; only a hang reaches this.
 constexpr auto kHangGuard = std::chrono::seconds(60);
-
-// Whether bytes are well-formed UTF-8 (no surrogates, no overlong forms).
-bool IsUtf8(const std::string &s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    unsigned long cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // A control character other than the line end, or DEL.
 bool HasRawControl(const std::string &s) {
@@ -109,7 +90,7 @@ protected:
       env[k] = v;
     Result r = RunChild(exe, args, env, kHangGuard);
     EXPECT_LT(r.status, 128) << "the command crashed\n" << r.err;
-    EXPECT_TRUE(IsUtf8(r.out)) << "standard output is not UTF-8";
+    EXPECT_TRUE(vantlow::host::IsValidUtf8(r.out)) << "standard output is not UTF-8";
     return r;
   }
 

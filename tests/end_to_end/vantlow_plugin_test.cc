@@ -187,7 +187,7 @@ TEST(Bundle, ExportsOnlyTheFactory) {
       symbols.append(buffer, n);
     pclose(pipe);
     EXPECT_EQ(symbols,
-              bundle == kPlugin ? "MyCMMFactory\n" : "MyCMMFactory\nVPBundleAllocWrapLiveBlocks\n");
+              bundle == kPlugin ? "MyCMMFactory\n" : "MyCMMFactory\nVPAllocWrapLiveBlocks\n");
   }
 }
 

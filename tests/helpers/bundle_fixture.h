@@ -115,7 +115,7 @@ inline std::optional<vantlow::host::LoadedPlugin> LoadBundle(const std::filesyst
 using LiveBlocksFunction = long (*)();
 inline LiveBlocksFunction LiveBlocksOf(const vantlow::host::LoadedPlugin &plugin) {
   return reinterpret_cast<LiveBlocksFunction>(
-      CFBundleGetFunctionPointerForName(plugin.bundle(), CFSTR("VPBundleAllocWrapLiveBlocks")));
+      CFBundleGetFunctionPointerForName(plugin.bundle(), CFSTR("VPAllocWrapLiveBlocks")));
 }
 
 // Makes *commands a new command list and has the plug-in fill it for

@@ -12,7 +12,14 @@
 
 #include <vantlow/platform_testing.h>
 
+// The wrapped malloc family's count of live blocks (alloc_wrap.cc).
+extern "C" long VPAllocWrapLiveBlocks(void) noexcept;
+
 namespace vantlow_test {
+
+long WrappedLiveCount() {
+  return VPAllocWrapLiveBlocks();
+}
 
 int SweepAllocationFailures(const std::function<void(long n)> &op, bool repeat, long limit) {
   int runs = 0;

@@ -366,26 +366,7 @@ TEST_F(MenuSide, SubmenusAreOpenedDepthFirstThroughTheApplicationTarget) {
   EXPECT_EQ(log.latchSet, (std::vector<bool>{false, false, false}));
 }
 
-// ---- Text and the scrap ----
-
-TEST(Utf8FromUtxt, ReplacesWhatIsNotText) {
-  struct Row {
-    std::string bytes;
-    std::string utf8;
-  } rows[] = {
-      {"", ""},
-      {Utxt(u"A\u00e9\u20ac"), "A\u00e9\u20ac"},
-      {Utxt(u"\U0001F600"), "\U0001F600"},
-      {Utxt(u"a\xD800"
-            u"b"),
-       "a\uFFFD"
-       "b"},
-      {Utxt(u"\xDC80"), "\uFFFD"},
-      {Utxt(u"a") + "z", "a\uFFFD"},
-  };
-  for (const Row &row : rows)
-    EXPECT_EQ(Utf8FromUtxt(row.bytes), row.utf8);
-}
+// ---- The scrap ----
 
 TEST(Scrap, ReadsBackBothFlavorsExactly) {
   TempDir runtime;

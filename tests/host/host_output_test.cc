@@ -1,6 +1,6 @@
 // What `vantlow` prints: the menu as text in each style, the JSON object
-// read back against its schema, and the text conversions under both (bytes
-// that are not UTF-8, control characters, Mac line ends).
+// read back against its schema, and the text made fit to show (bytes that
+// are not UTF-8, control characters, Mac line ends).
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,8 +25,9 @@ using vantlow::host::ReportJson;
 using vantlow::host::RunReport;
 using vantlow::host::TextStyle;
 using vantlow::host::UnixLineEnds;
-using vantlow::host::ValidUtf8;
 using namespace vantlow_test;
+
+const std::string kFFFD = "\xEF\xBF\xBD";
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 // A menu with one of everything: a submenu holding items, a separator, a
@@ -104,38 +105,6 @@ TEST(MenuTextTest, TextCannotDriveTheTerminal) {
 
 // ---- Text conversions ----
 
-struct Utf8Case {
-  const char *name;
-  std::string in;
-  std::string out;
-};
-
-const std::string kFFFD = "\xEF\xBF\xBD";
-
-const Utf8Case kUtf8Cases[] = {
-    {"Ascii", "plain", "plain"},
-    {"ValidMultibyte", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-     "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-    {"Latin1Byte", "caf\xE9", "caf" + kFFFD},
-    {"StrayContinuation",
-     "a\x80"
-     "b",
-     "a" + kFFFD + "b"},
-    {"TruncatedAtEnd", "x\xE2\x82", "x" + kFFFD + kFFFD},
-    {"OverlongSlash", "\xC0\xAF", kFFFD + kFFFD},
-    {"EncodedSurrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
-    {"AboveUnicode", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
-    {"LastCodePointKept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-};
-
-class ValidUtf8Test : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(ValidUtf8Test, ReplacesEachByteThatIsNotText) {
-  EXPECT_EQ(ValidUtf8(GetParam().in), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ValidUtf8Test, testing::ValuesIn(kUtf8Cases), RowName());
-
 TEST(CopiedTextTest, MacLineEndsBecomeLineEndsAndTheLastLineIsEnded) {
   EXPECT_EQ(UnixLineEnds("a\rb\r\nc\n\r"), "a\nb\nc\n\n");
   EXPECT_EQ(CopiedText("one\rtwo\r"), "one\ntwo\n");
@@ -198,7 +167,7 @@ TEST(ReportJsonTest, TextThatIsNotUtf8StillGivesValidJson) {
   report.menu = {Item("name \xFF\xFE end", 1)};
   report.chosen = ChosenReport{1, 0, std::string("\xC3")};
   std::string text = ReportJson(report);
-  EXPECT_EQ(ValidUtf8(text), text);
+  EXPECT_TRUE(vantlow::host::IsValidUtf8(text));
   Json root = Json::parse(text);
   EXPECT_EQ(root["menu"][0]["text"], "name " + kFFFD + kFFFD + " end");
   EXPECT_EQ(root["chosen"]["copied"], kFFFD);

@@ -123,7 +123,7 @@ TEST(BundleExports, ExactlyTheFactory) {
   std::string symbols =
       Output("nm -D --defined-only '" + Executable("FixtureWrapped.plugin").string() +
              "' | awk '{print $NF}' | sort");
-  EXPECT_EQ(symbols, "MyCMMFactory\nVPBundleAllocWrapLiveBlocks\n");
+  EXPECT_EQ(symbols, "MyCMMFactory\nVPAllocWrapLiveBlocks\n");
 }
 
 TEST(BundleLayout, InfoPlistAndResources) {
@@ -474,7 +474,7 @@ TEST_F(Loader, SweepThroughTheBundle) {
     std::optional<LoadedPlugin> plugin = PluginLoader(warmUp).Load(bundlePath, &reason);
     ASSERT_TRUE(plugin) << reason;
     bundleBlocks = reinterpret_cast<long (*)()>(
-        CFBundleGetFunctionPointerForName(plugin->bundle(), CFSTR("VPBundleAllocWrapLiveBlocks")));
+        CFBundleGetFunctionPointerForName(plugin->bundle(), CFSTR("VPAllocWrapLiveBlocks")));
     ASSERT_NE(bundleBlocks, nullptr);
     AEDescList context, commands;
     AEInitializeDesc(&context);

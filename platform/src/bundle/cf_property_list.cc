@@ -11,10 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "cf/cf_error_internal.h"
 #include "bundle/cf_property_list_internal.h"
-#include "text/cf_string_internal.h"
 #include "bundle/property_list_scan.h"
+#include "cf/cf_error_internal.h"
+#include "text/cf_string_internal.h"
+#include "text/text_codec.h"
 
 namespace {
 
@@ -231,30 +232,13 @@ vp::String8 ToUTF8(CFTypeRef string) {
   const vp::String16 &u = *vp::Units(string);
   vp::String8 out;
   out.reserve(u.size());
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
+  for (std::size_t i = 0; i < u.size();) {
+    std::size_t width = 1;
+    const char32_t c = vp::text::CharacterAt(u.data(), u.size(), i, &width);
     if (c == 0) Invalid("a string holds U+0000, which XML cannot hold");
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 &&
-        u[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    if (!vp::text::AppendUTF8(out, c))
       Invalid("a string holds an unpaired surrogate, which UTF-8 cannot hold");
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    i += width;
   }
   return out;
 }

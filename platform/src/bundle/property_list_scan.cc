@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "text/text_codec.h"
+
 namespace {
 
 using vp::plist::kMaxDepth;
@@ -609,35 +611,8 @@ const char *ScanBinary(std::string_view bytes, Shape &shape) {
 }
 
 bool IsValidUTF8(std::string_view text) noexcept {
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    std::uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
+  return vp::text::ValidUTF8Length(reinterpret_cast<const unsigned char *>(text.data()),
+                                   text.size()) == text.size();
 }
 
 } // namespace vp::plist

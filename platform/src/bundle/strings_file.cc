@@ -8,6 +8,8 @@
 
 #include <vantlow/platform_testing.h>
 
+#include "text/text_codec.h"
+
 namespace {
 
 using vp::String16;
@@ -32,46 +34,19 @@ bool Fail(StringsFault *fault, long line, const char *reason) {
 
 bool DecodeUTF8(std::string_view bytes, String16 *out, StringsFault *fault) {
   out->reserve(bytes.size());
-  size_t i = 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t n = bytes.size();
-  while (i < n) {
-    unsigned c0 = static_cast<unsigned char>(bytes[i]);
-    if (c0 == 0) {
+  for (size_t i = 0; i < n;) {
+    if (p[i] == 0) {
       // Never part of UTF-8 text (\0 writes U+0000); most likely UTF-16.
       return Fail(fault, LineAt(*out, out->size()),
                   "NUL byte in UTF-8 text (UTF-16 text needs a byte-order mark)");
     }
-    if (c0 < 0x80) {
-      out->push_back(static_cast<char16_t>(c0));
-      ++i;
-      continue;
-    }
-    unsigned need, cp, min;
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-      need = 1, cp = c0 & 0x1F, min = 0x80;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-      need = 2, cp = c0 & 0x0F, min = 0x800;
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-      need = 3, cp = c0 & 0x07, min = 0x10000;
-    } else {
-      return Fail(fault, LineAt(*out, out->size()), "invalid UTF-8");
-    }
-    if (n - i <= need) return Fail(fault, LineAt(*out, out->size()), "invalid UTF-8");
-    for (unsigned k = 1; k <= need; ++k) {
-      unsigned c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return Fail(fault, LineAt(*out, out->size()), "invalid UTF-8");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return Fail(fault, LineAt(*out, out->size()), "invalid UTF-8");
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
-    i += need + 1;
+    char32_t cp = 0;
+    const size_t len = vp::text::DecodeUTF8Sequence(p + i, n - i, &cp);
+    if (len == 0) return Fail(fault, LineAt(*out, out->size()), "invalid UTF-8");
+    vp::text::AppendCodePoint(*out, cp);
+    i += len;
   }
   return true;
 }

@@ -202,6 +202,24 @@ bool Decode(CFStringEncoding encoding, const unsigned char *bytes, std::size_t n
   }
 }
 
+std::size_t ValidUTF8Length(const unsigned char *p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  char32_t cp = 0;
+  while (i < n) {
+    const std::size_t len = DecodeUTF8Sequence(p + i, n - i, &cp);
+    if (len == 0) break;
+    i += len;
+  }
+  return i;
+}
+
+bool AppendUTF8(String8 &out, char32_t cp) {
+  unsigned char bytes[4];
+  const std::size_t count = EncodeCharacter(kCFStringEncodingUTF8, cp, bytes);
+  out.append(reinterpret_cast<const char *>(bytes), count);
+  return count > 0;
+}
+
 std::size_t EncodeCharacter(CFStringEncoding encoding, char32_t c, unsigned char *out) noexcept {
   switch (encoding) {
   case kCFStringEncodingUTF8:

@@ -36,6 +36,15 @@ bool IsUTF16Encoding(CFStringEncoding encoding) noexcept;
 // surrogate, a value above U+10FFFF, or the end of the input).
 std::size_t DecodeUTF8Sequence(const unsigned char *p, std::size_t avail, char32_t *cp) noexcept;
 
+// The length of the longest start of p[0..n) that is valid UTF-8 (n when
+// all of it is).
+std::size_t ValidUTF8Length(const unsigned char *p, std::size_t n) noexcept;
+
+// Appends the UTF-8 form of a Unicode scalar value; false, with out
+// unchanged, for a surrogate or a value above U+10FFFF. Throws
+// std::bad_alloc.
+bool AppendUTF8(String8 &out, char32_t cp);
+
 // Appends the UTF-16 form of a code point (one unit, or a surrogate pair
 // above U+FFFF). Throws std::bad_alloc.
 void AppendCodePoint(String16 &out, char32_t cp);

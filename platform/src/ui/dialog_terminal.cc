@@ -29,8 +29,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/cf_string_internal.h"
 #include "base/syscalls.h"
+#include "text/cf_string_internal.h"
+#include "text/text_codec.h"
 #include "ui/windows_internal.h"
 
 namespace {
@@ -92,31 +93,15 @@ using Line = Vector<Segment>;
 
 // Decodes one UTF-8 sequence of the (valid) text at i; advances i.
 char32_t NextCodePoint(const String8 &text, std::size_t &i) {
-  unsigned char c = static_cast<unsigned char>(text[i++]);
-  if (c < 0x80) return c;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 0; k < extra && i < text.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  return cp;
-}
-
-void AppendUTF8(String8 &out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  char32_t cp = 0;
+  const std::size_t len = vp::text::DecodeUTF8Sequence(
+      reinterpret_cast<const unsigned char *>(text.data()) + i, text.size() - i, &cp);
+  if (len == 0) {
+    ++i;
+    return 0xFFFD;
   }
+  i += len;
+  return cp;
 }
 
 // Columns a code point takes; control characters never reach here.
@@ -524,7 +509,7 @@ String8 TerminalSource::Text(CFStringRef string, bool multiline) const {
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0))
       cp = multiline && cp == '\n' ? '\n' : ' ';
     if (!utf8_ && cp >= 0x80) cp = '?';
-    AppendUTF8(out, cp);
+    vp::text::AppendUTF8(out, cp);
   }
   return out;
 }

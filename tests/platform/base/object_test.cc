@@ -16,10 +16,12 @@ TEST(AllocationSeam, FailsTheArmedAllocationOnceOrFromThenOn) {
     const char *name;
     bool repeat;
     bool expected[4];
-  } cases[] = {{"once", false, {true, false, true, true}}, {"repeat", true, {true, false, false, false}}};
+  } cases[] = {{"once", false, {true, false, true, true}},
+               {"repeat", true, {true, false, false, false}}};
   for (const Case &c : cases) {
     VPFaultArm(2, c.repeat);
-    for (bool want : c.expected) EXPECT_EQ(!VPFaultAllocStep(), want) << c.name;
+    for (bool want : c.expected)
+      EXPECT_EQ(!VPFaultAllocStep(), want) << c.name;
     VPFaultDisarm();
   }
 }
@@ -34,6 +36,21 @@ TEST(AllocationSeam, WrappedMallocFollowsTheInjector) {
   free(p);
 }
 
+// The count of live wrapped blocks, which every leak check reads, follows a
+// block through realloc: made from null, moved, and freed by a size of 0.
+TEST(AllocationSeam, WrappedReallocKeepsTheLiveCount) {
+  void *(*volatile reallocate)(void *, size_t) = realloc; // kept from being folded away
+  const long before = vantlow_test::WrappedLiveCount();
+  void *p = reallocate(nullptr, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(vantlow_test::WrappedLiveCount(), before + 1);
+  p = reallocate(p, 4096);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(vantlow_test::WrappedLiveCount(), before + 1);
+  EXPECT_EQ(reallocate(p, 0), nullptr); // the C library frees the block
+  EXPECT_EQ(vantlow_test::WrappedLiveCount(), before);
+}
+
 TEST(SyscallTable, UnknownEntryIsRefused) {
   EXPECT_FALSE(VPSyscallFail("no-such-call", 1, 5, false, nullptr));
   EXPECT_TRUE(VPSyscallFail("openat", 1, 5, false, nullptr));
@@ -46,7 +63,8 @@ namespace {
 // two objects or cut short shows in the contents.
 std::vector<UInt8> Pattern(size_t length, UInt8 salt) {
   std::vector<UInt8> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<UInt8>(i * 7 + length + salt);
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<UInt8>(i * 7 + length + salt);
   return bytes;
 }
 
@@ -72,7 +90,8 @@ void ChurnSmallBlocks(UInt8 salt, std::string *failure) {
     const std::vector<UInt8> bytes = Pattern(n, salt);
     objects[n] = CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(n));
   }
-  for (size_t n = 0; n < kSizes; n += 2) CFRelease(objects[n]);
+  for (size_t n = 0; n < kSizes; n += 2)
+    CFRelease(objects[n]);
   for (size_t n = kSizes; n-- > 0;) {
     if (n % 2) continue;
     const std::vector<UInt8> bytes = Pattern(n, static_cast<UInt8>(salt + 1));
@@ -91,7 +110,8 @@ void ChurnSmallBlocks(UInt8 salt, std::string *failure) {
 TEST(AllocationSeam, RecycledBlocksFitEveryRequestOnEveryThread) {
   const long liveBefore = VPLiveAllocationCount();
   std::string failure;
-  for (int round = 0; round < 3; ++round) ChurnSmallBlocks(static_cast<UInt8>(round), &failure);
+  for (int round = 0; round < 3; ++round)
+    ChurnSmallBlocks(static_cast<UInt8>(round), &failure);
   EXPECT_EQ(failure, "");
   // Threads keep blocks of their own and give them back when they end;
   // blocks freed on another thread than the one that made them are fine.
@@ -102,8 +122,10 @@ TEST(AllocationSeam, RecycledBlocksFitEveryRequestOnEveryThread) {
       for (int round = 0; round < 3; ++round)
         ChurnSmallBlocks(static_cast<UInt8>(t * 16 + round), &failures[t]);
     });
-  for (std::thread &thread : threads) thread.join();
-  for (const std::string &f : failures) EXPECT_EQ(f, "");
+  for (std::thread &thread : threads)
+    thread.join();
+  for (const std::string &f : failures)
+    EXPECT_EQ(f, "");
   EXPECT_EQ(VPLiveAllocationCount(), liveBefore);
 }
 
@@ -121,7 +143,8 @@ TEST(ReferenceCounts, StayRightWhenThreadsShareAnObject) {
         CFRelease(shared);
       }
     });
-  for (std::thread &thread : threads) thread.join();
+  for (std::thread &thread : threads)
+    thread.join();
   EXPECT_EQ(CFGetRetainCount(shared), 2);
   CFRelease(shared);
   CFRelease(shared);
