@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 
 #include "named_rows.h"
+#include "notification_service.h"
 #include "test_support.h"
 #include "x_session.h"
 
@@ -44,9 +45,9 @@ using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 // bytes, two folders): the first line of its submenu.
 constexpr char kCountLine[] = "2 files (0 invisible), 2 folders (0 invisible)";
 
-// The placeholder and the copied label are one line of text; the popup of
-// the plug-in's submenu is far taller.
-constexpr int kPlaceholderMaxHeight = 60;
+// The placeholder and the copied label are one line of text, marked as
+// tooltips for the window manager; the popup is a menu.
+constexpr char kLabelType[] = "TOOLTIP";
 
 std::string ArtifactPath(const std::string &name) {
   const fs::path folder = fs::path(VANTLOW_BINARY_DIR) / "test-artifacts";
@@ -146,22 +147,26 @@ protected:
   // Starts `vantlow --menu TREE` (or the given program, with extra
   // environment) with the pointer at (x, y).
   void Start(const std::string &program = VANTLOW_EXE,
-             const std::vector<std::string> &extraEnvironment = {}, int x = 200, int y = 150) {
-    driver_->MoveTo(x, y);
+             const std::vector<std::string> &extraEnvironment = {},
+             const std::vector<std::string> &extraArguments = {}) {
+    driver_->MoveTo(200, 150);
     std::vector<std::string> environment = Environment();
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    vantlow_ = std::make_unique<Child>(
-        std::vector<std::string>{program, "--menu", "--plugins", VANTLOW_PLUGIN_DIR, tree_},
-        environment, home_.path() + "/out", home_.path() + "/err");
+    std::vector<std::string> argv = {program, "--menu"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    argv.insert(argv.end(), {"--plugins", VANTLOW_PLUGIN_DIR, tree_});
+    vantlow_ =
+        std::make_unique<Child>(argv, environment, home_.path() + "/out", home_.path() + "/err");
   }
 
-  // Waits for the popup menu: the one override-redirect window taller than
-  // the placeholder that counts until it is shown.
+  // Waits for the popup menu: an override-redirect window that is a menu,
+  // not a label (the placeholder that counts until the menu is shown, or
+  // the label that says what was copied).
   std::optional<ScreenWindow> WaitForMenu(std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const ScreenWindow &w : driver_->Windows())
-        if (w.overrideRedirect && w.height > kPlaceholderMaxHeight) return w;
+        if (w.overrideRedirect && driver_->WindowType(w.id) != kLabelType) return w;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
@@ -250,7 +255,7 @@ TEST_F(DesktopTest, PlaceholderCountsAndEscapeStopsTheCalculation) {
   std::vector<ScreenWindow> shown = driver_->WaitForWindows(true, 1, 20s);
   ASSERT_EQ(1u, shown.size()) << "nothing appeared at the pointer\n" << Diagnostics();
   const ScreenWindow placeholder = shown.front();
-  EXPECT_LE(placeholder.height, kPlaceholderMaxHeight);
+  EXPECT_EQ(kLabelType, driver_->WindowType(placeholder.id));
   EXPECT_LE(std::abs(placeholder.x - 200) + std::abs(placeholder.y - 150), 4)
       << "not at the pointer: " << placeholder.x << "," << placeholder.y;
 
@@ -295,6 +300,74 @@ TEST_F(DesktopTest, NoMenuToShowIsExplainedInAWindow) {
       << Diagnostics();
 }
 
+// With a second plug-in the popup keeps the whole menu: its last item is
+// the Sizes submenu, which opens (and is filled in) as a user opens it.
+TEST_F(DesktopTest, SeveralPluginsKeepTheWholeMenu) {
+  if (!HaveProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
+  const std::string plugins = home_.MakeDir("more-plugins");
+  fs::copy(fs::path(VANTLOW_FIXTURE_PLUGIN_DIR) / "FixturePlugin.plugin",
+           fs::path(plugins) / "FixturePlugin.plugin", fs::copy_options::recursive);
+  WritePreferences("<key>FileSize-LazyCalc</key><true/>");
+  Start(VANTLOW_EXE, {}, {"--plugins", plugins});
+  std::optional<ScreenWindow> menu = WaitForMenu();
+  ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
+  std::this_thread::sleep_for(200ms);
+  driver_->Key(XK_Up); // Sizes, the last item
+  std::this_thread::sleep_for(100ms);
+  driver_->Key(XK_Right); // opens it: its first line is selected
+  std::vector<ScreenWindow> menus;
+  for (int i = 0; i < 100 && menus.size() < 2; ++i) {
+    menus.clear();
+    for (const ScreenWindow &w : driver_->Windows())
+      if (w.overrideRedirect && driver_->WindowType(w.id) != kLabelType) menus.push_back(w);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(2u, menus.size()) << "the submenu did not open\n" << Diagnostics();
+  driver_->Screenshot(ArtifactPath("menu-two-plugins.png"), menus);
+  driver_->Key(XK_Return);
+  ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
+  EXPECT_NE(std::string::npos, ReadFile(home_.path() + "/out").find(kCountLine)) << Diagnostics();
+}
+
+// A path that was left out is said in the popup itself, below the lines,
+// where a user who started it from a file manager sees it.
+TEST_F(DesktopTest, LeftOutPathIsShownInThePopup) {
+  std::optional<ScreenWindow> plain = OpenMenu();
+  ASSERT_TRUE(plain) << "no popup appeared\n" << Diagnostics();
+  driver_->Key(XK_Escape);
+  ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
+  ASSERT_TRUE(driver_->WaitForNoWindows(true, 5s));
+
+  Start(VANTLOW_EXE, {}, {home_.path() + "/gone"});
+  std::optional<ScreenWindow> menu = WaitForMenu();
+  ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
+  driver_->Screenshot(ArtifactPath("menu-left-out.png"), {*menu});
+  // A separator and one more line.
+  EXPECT_GT(menu->height, plain->height) << Diagnostics();
+  driver_->Key(XK_Escape);
+  EXPECT_TRUE(vantlow_->Wait(20s).has_value()) << Diagnostics();
+}
+
+// Where a notification service runs, it says what was copied, and no label
+// appears.
+TEST_F(DesktopTest, NotificationSaysWhatWasCopied) {
+  std::string why;
+  std::unique_ptr<vantlow::testing::NotificationService> service =
+      vantlow::testing::NotificationService::Start(&why);
+  if (!service) GTEST_SKIP() << why;
+  Start(VANTLOW_EXE, {"DBUS_SESSION_BUS_ADDRESS=" + service->address()}, {"--no-clipboard"});
+  std::optional<ScreenWindow> menu = WaitForMenu();
+  ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
+  std::this_thread::sleep_for(200ms);
+  ChooseWithKeys(XK_Down);
+  const std::vector<vantlow::testing::Notification> said = service->WaitForNotifications(20s);
+  ASSERT_EQ(1u, said.size()) << Diagnostics();
+  EXPECT_EQ(kCountLine, said.front().body);
+  EXPECT_FALSE(said.front().summary.empty());
+  ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
+  EXPECT_TRUE(driver_->WaitForNoWindows(true, 1s)) << "a label appeared as well";
+}
+
 struct ClickCase {
   const char *name;
   bool deferred; // the plug-in measures only when the submenu opens
@@ -325,7 +398,7 @@ TEST_P(MenuClickTest, ClickedLineStaysOnClipboardAfterExit) {
   // was copied, for a moment.
   std::vector<ScreenWindow> label = driver_->WaitForWindows(true, 1, 10s);
   ASSERT_EQ(1u, label.size()) << "nothing said what was copied\n" << Diagnostics();
-  EXPECT_LE(label.front().height, kPlaceholderMaxHeight);
+  EXPECT_EQ(kLabelType, driver_->WindowType(label.front().id));
   driver_->Screenshot(ArtifactPath(std::string("copied-") + c.name + ".png"), label);
   ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
   EXPECT_TRUE(driver_->WaitForNoWindows(true, 5s));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -223,6 +224,26 @@ bool XDriver::Screenshot(const std::string &path, const std::vector<ScreenWindow
   }
   XDestroyImage(image);
   return saved;
+}
+
+std::string XDriver::WindowType(Window window) {
+  const Atom property = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && count == 1 && format == 32) {
+    if (char *atom = XGetAtomName(display_, *reinterpret_cast<Atom *>(data))) {
+      name = atom;
+      XFree(atom);
+    }
+  }
+  if (data) XFree(data);
+  const std::string prefix = "_NET_WM_WINDOW_TYPE_";
+  return name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
 }
 
 std::vector<unsigned long> XDriver::Pixels(const ScreenWindow &window) {

@@ -71,6 +71,9 @@ public:
   // margin), as a PNG; false when it cannot.
   bool Screenshot(const std::string &path);
   bool Screenshot(const std::string &path, const std::vector<ScreenWindow> &windows);
+  // The window's _NET_WM_WINDOW_TYPE without its prefix ("POPUP_MENU",
+  // "TOOLTIP", "NORMAL", ...), or empty when it has none.
+  std::string WindowType(Window window);
   // The pixels a window shows now, one value per pixel row by row; empty
   // when they cannot be read. For telling whether what it shows changed.
   std::vector<unsigned long> Pixels(const ScreenWindow &window);
