@@ -43,7 +43,7 @@ OSStatus MyCMCmdListCreate(AEDescList *hostList, MyCMCmdList **outList /* OUT: o
 OSStatus MyCMCmdListDispose(MyCMCmdList *list);
 
 // Appends a plain item. attributes 0 puts no 'cmat'; a failure to put the
-// attributes is ignored (the item is appended without them). In deferred
+// attributes fails the item (its error, nothing appended). In deferred
 // mode, populateData (retained) is filed under the new item's position
 // (from 1) once the item is in place; a position keeps its first data, and
 // a failure to file it is not reported.
@@ -51,15 +51,15 @@ OSStatus MyCMCmdListAddItem(MyCMCmdList *list, CFStringRef name, SInt32 commandI
                             UInt32 attributes, CFTypeRef populateData /* may be null */);
 
 // Appends a submenu item: name, a copy of submenu's items under 'cmsb', the
-// attributes when not 0, no command ID. In deferred mode, when this list has
-// an identifier, the submenu's identifier item (text = the submenu's
+// attributes when not 0 (a failure to put them fails the item), no command
+// ID. In deferred mode the submenu's identifier item (text = the submenu's
 // identifier, command 0, no attributes) is first appended to the submenu as
 // its last item, and after the append the submenu's dictionary is
 // registered with the instance under that identifier; the result is then
-// the registration's (kMyNilPointerErr when the submenu has no identifier or
-// no dictionary). The identifier item stays in the submenu when a later
-// step fails; paramErr, and nothing appended, when the submenu has no
-// identifier to plant.
+// the registration's (kMyNilPointerErr when the submenu has no dictionary).
+// The identifier item stays in the submenu when a later step fails;
+// kMyNilPointerErr, and nothing appended, when this list or the submenu has
+// no identifier.
 OSStatus MyCMCmdListAddSubmenuItem(MyCMCmdList *list, CFStringRef name, MyCMCmdList *submenu,
                                    UInt32 attributes, CFTypeRef populateData /* may be null */);
 

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <vantlow/files_testing.h>
+#include <vantlow/platform_testing.h>
 
 #include "base/syscalls.h"
 #include "files/descriptor_budget.h"
@@ -159,21 +160,30 @@ public:
 private:
   static constexpr std::uint32_t kEmpty = 0;
   static constexpr std::uint32_t kErased = 0xFFFFFFFFu;
+  // Empty slots for a table of size n. The tables are permanent, outside
+  // the allocation fault injector's count, but this allocation can fail for
+  // real: the injector is asked here so that tests reach that failure.
+  static Vector<std::uint32_t> NewSlots(std::size_t n) {
+    if (VPFaultAllocStep()) throw std::bad_alloc();
+    return Vector<std::uint32_t>(n, kEmpty);
+  }
+  // Twice the slots, every id moved over. The bigger table is made and
+  // filled before it replaces the old one, so a failure (std::bad_alloc)
+  // leaves the index as it was.
   template <class HashOf> void Grow(HashOf &&hashOf) {
-    Vector<std::uint32_t> old;
-    old.swap(slots_);
-    Vector<std::uint32_t> bigger(old.empty() ? 64 : old.size() * 2, kEmpty);
-    slots_.swap(bigger);
-    filled_ = 0;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t id : old) {
+    Vector<std::uint32_t> bigger = NewSlots(slots_.empty() ? 64 : slots_.size() * 2);
+    std::size_t filled = 0;
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t id : slots_) {
       if (id == kEmpty || id == kErased) continue;
       std::size_t i = hashOf(id) & mask;
-      while (slots_[i] != kEmpty)
+      while (bigger[i] != kEmpty)
         i = (i + 1) & mask;
-      slots_[i] = id;
-      ++filled_;
+      bigger[i] = id;
+      ++filled;
     }
+    slots_.swap(bigger);
+    filled_ = filled;
   }
   Vector<std::uint32_t> slots_;
   std::size_t filled_ = 0; // slots not empty (erased ones included)

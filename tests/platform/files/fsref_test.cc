@@ -445,6 +445,41 @@ TEST_F(FilesTest, FoldersAreInternedFilesAreNot) {
   EXPECT_EQ(VPFilesNodeCount(), nodes);
 }
 
+// The folder table grows while folders are interned. An allocation that
+// fails as it grows fails that one lookup and nothing else: every folder
+// interned before is still found, so the same folder resolves to the same
+// node, never to a second one.
+TEST_F(FilesTest, FailedGrowthOfTheFolderTableKeepsEveryFolder) {
+  // Adding twice the folders there are (and some) crosses a growth of the
+  // table whatever its size now.
+  const long count = 2 * VPFilesNodeCount() + 64;
+  std::vector<FSRef> refs;
+  for (long i = 0; i < count; ++i) {
+    const std::string path = dir_.MakeFile("grow/d" + std::to_string(i) + "/x");
+    FSRef ref;
+    // Each allocation of the lookup fails in turn, then none.
+    for (long n = 1;; ++n) {
+      VPFaultArm(n, false);
+      const OSStatus status =
+          FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr);
+      const long failed = VPFaultFailedCount();
+      VPFaultDisarm();
+      if (failed == 0) {
+        ASSERT_EQ(status, noErr);
+        break;
+      }
+      ASSERT_EQ(status, memFullErr) << path << ", allocation " << n;
+    }
+    refs.push_back(ref);
+  }
+  const long nodes = VPFilesNodeCount();
+  for (long i = 0; i < count; ++i) {
+    const FSRef again = RefFor(P("grow/d" + std::to_string(i) + "/x"));
+    EXPECT_EQ(FSCompareFSRefs(&refs[static_cast<size_t>(i)], &again), noErr) << "d" << i;
+  }
+  EXPECT_EQ(VPFilesNodeCount(), nodes) << "folders were interned a second time";
+}
+
 TEST_F(FilesTest, AllocationFailuresAreReportedAndLeakNothing) {
   const std::string name = "caf\xc3\xa9 \xff.txt"; // decoding it allocates
   dir_.MakeFile("sweep/" + name, "data");
