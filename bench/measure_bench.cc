@@ -4,7 +4,7 @@
 //
 //   measure_bench [--quick] [--dir DIR] [--seed S] [--repeat R] [--sizes N,N,...]
 //                 [--cold N] [--slow N] [--busy N] [--flat N] [--delay-us U]
-//                 [--keep] [--batched]
+//                 [--slow-repeat R] [--keep] [--batched]
 //
 // It makes deterministic trees under DIR (tree-N, see tree_gen.h) and, each
 // in a table of its own with the load average beside it:
@@ -1361,7 +1361,7 @@ int Usage() {
   std::fprintf(stderr, "usage: measure_bench [--quick] [--dir DIR] [--seed S] [--repeat R] "
                        "[--sizes N,N,...]\n"
                        "                     [--cold N] [--slow N] [--busy N] [--flat N] "
-                       "[--delay-us U] [--keep] [--batched]\n"
+                       "[--delay-us U] [--slow-repeat R] [--keep] [--batched]\n"
                        "       measure_bench --walk DIR [--limit TICKS] [--batched]\n");
   return 2;
 }
@@ -1378,7 +1378,7 @@ std::vector<long> ParseSizes(const std::string &text) {
 struct Options {
   std::vector<long> sizes = {20000, 200000, 1000000};
   long cold = 200000, slow = 20000, busy = 200000, flat = 200000, delayUs = 200;
-  int repeat = 5;
+  int repeat = 5, slowRepeat = 3;
   std::uint64_t seed = 1;
   std::string dir = "/tmp/vantlow-bench";
   bool keep = false, batched = false;
@@ -1484,29 +1484,35 @@ bool RunAll(const Setup &s, const Options &o, std::vector<std::string> *made) {
 
   if (o.slow > 0) {
     if (Tree *t = tree(o.slow)) {
-      SlowMount mount(s, t->root, o.delayUs);
-      if (!mount.reason().empty()) {
+      // The figures through a mount without delay (the same server, the
+      // same answers, in a fraction of the time), then the times through
+      // one with the delay.
+      std::optional<SlowMount> mount;
+      mount.emplace(s, t->root, 0);
+      bool agree = false;
+      if (mount->reason().empty()) {
+        std::printf("\n%s served by slow_fs at %s (no delay: the figures)\n", t->root.c_str(),
+                    mount->point().c_str());
+        agree = CheckFigures(s, mount->point(), t->reference);
+        ok = ok && agree;
+        mount.reset();
+        mount.emplace(s, t->root, o.delayUs);
+      }
+      if (!mount->reason().empty()) {
         std::printf("\n== %s files on the slow file system ==\n  not measured: %s\n",
-                    Grouped(o.slow).c_str(), mount.reason().c_str());
-      } else {
-        std::printf("\n%s served by slow_fs at %s (%ld us per metadata request, kernel caches "
-                    "off)\n",
-                    t->root.c_str(), mount.point().c_str(), o.delayUs);
-        if (!CheckFigures(s, mount.point(), t->reference)) {
-          ok = false;
-        } else {
-          Table table;
-          table.title = Grouped(o.slow) + " files on the slow file system (" +
-                        std::to_string(o.delayUs) + " us per metadata request)";
-          table.files = t->shape.files;
-          table.tools = WalkTools(s, mount.point());
-          Measure(&table, o.repeat);
-          Print(table);
-          Target("read-ahead at least 5x du -s by wall on the slow file system",
-                 table.Against(kReadAheadName, kDuName).wall >= 5);
-          heads.push_back({Grouped(o.slow) + " slow fs", table});
-        }
-        std::printf("  %s", mount.Stop().c_str());
+                    Grouped(o.slow).c_str(), mount->reason().c_str());
+      } else if (agree) {
+        Table table;
+        table.title = Grouped(o.slow) + " files on the slow file system (" +
+                      std::to_string(o.delayUs) + " us per metadata request, kernel caches off)";
+        table.files = t->shape.files;
+        table.tools = WalkTools(s, mount->point());
+        Measure(&table, o.slowRepeat);
+        Print(table);
+        Target("read-ahead at least 5x du -s by wall on the slow file system",
+               table.Against(kReadAheadName, kDuName).wall >= 5);
+        heads.push_back({Grouped(o.slow) + " slow fs", table});
+        std::printf("  %s", mount->Stop().c_str());
       }
     } else {
       ok = false;
@@ -1540,6 +1546,8 @@ int main(int argc, char **argv) {
   const bool childMode = std::any_of(argv + 1, argv + argc,
                                      [](const char *a) { return std::strcmp(a, "--walk") == 0; });
   if (!childMode) StartSpawner();
+  // Line by line, also into a file or a pipe: a full run takes a while.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   std::string walk;
   long limit = -1;
@@ -1573,6 +1581,8 @@ int main(int argc, char **argv) {
       o.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--repeat" && hasValue) {
       o.repeat = static_cast<int>(number());
+    } else if (arg == "--slow-repeat" && hasValue) {
+      o.slowRepeat = static_cast<int>(number());
     } else if (arg == "--keep") {
       o.keep = true;
     } else if (arg == "--batched") {
@@ -1588,7 +1598,8 @@ int main(int argc, char **argv) {
   if (!walk.empty())
     return batched ? BatchedWalkMode(walk.c_str())
                    : WalkMode(walk.c_str(), static_cast<SInt32>(limit));
-  if (o.repeat <= 0 || o.delayUs < 0 || o.cold < 0 || o.slow < 0 || o.busy < 0 || o.flat < 0 ||
+  if (o.repeat <= 0 || o.slowRepeat <= 0 || o.delayUs < 0 || o.cold < 0 || o.slow < 0 ||
+      o.busy < 0 || o.flat < 0 ||
       std::any_of(o.sizes.begin(), o.sizes.end(), [](long n) { return n <= 0; }))
     return Usage();
   std::sort(o.sizes.begin(), o.sizes.end());
