@@ -13,8 +13,13 @@ VP_EXTERN_C_BEGIN
 
 /* Folders interned since the process started (the root included). */
 VP_EXPORT long VPFilesNodeCount(void) VP_NOEXCEPT;
-/* Long names kept for references whose name does not fit inline. */
+/* Long names kept for references whose name does not fit inline: those
+ * FSRef data or an open iterator holds, and those still in their grace
+ * period (the last 1024 given up). */
 VP_EXPORT long VPFilesSpilledNameCount(void) VP_NOEXCEPT;
+/* Ends every grace period now: the long names nothing holds are given back,
+ * and references to them read as items that cannot be found. */
+VP_EXPORT void VPFilesForgetUnheldNames(void) VP_NOEXCEPT;
 /* Folder descriptors held open by the cache now. */
 VP_EXPORT long VPFilesOpenDescriptorCount(void) VP_NOEXCEPT;
 /* Sets the most descriptors the cache may hold (at least 2), in place of

@@ -1,6 +1,9 @@
 // CFData: a block of bytes, copied in at creation; mutable data grows by
 // appending. The bytes of FSRef data, property lists and the like.
 //
+// Immutable FSRef data holds the long name of the item its reference names
+// while it lives (files/spilled_names.h).
+//
 // Immutable data keeps its bytes in the same allocation as the object,
 // right after it: a folder walk makes one FSRef data per entry, and one
 // allocation (and one copy) per data is half the cost of an object plus a
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "cf/cf_collection_internal.h"
+#include "files/spilled_names.h"
 
 namespace {
 
@@ -33,7 +37,11 @@ struct __CFData final : vp::Object {
   // by CFDataCreateMutable.
   explicit __CFData(CFIndex capacity) noexcept
       : mutable_(true), count_(static_cast<std::size_t>(capacity)) {}
-  ~__CFData() override { vp::Delete(growable_); }
+  ~__CFData() override {
+    if (!mutable_ && vp::files::MayHoldSpilledName(Trailing(), count_))
+      vp::files::ReleaseSpilledNameIn(Trailing());
+    vp::Delete(growable_);
+  }
 
   // Room for `extra.count` bytes after the object, in one allocation
   // through the seam. The object is kept small (40 bytes on x86-64) so that
@@ -111,7 +119,10 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8 *bytes, CFIndex length) noexc
   if (length < 0 || (length > 0 && !bytes)) return nullptr;
   return vp::Edge<CFDataRef>(nullptr, [&]() -> CFDataRef {
     const auto n = static_cast<std::size_t>(length);
-    return new (TrailingBytes{n}) __CFData(bytes, n);
+    __CFData *made = new (TrailingBytes{n}) __CFData(bytes, n);
+    // FSRef data keeps the long name of its item (files/spilled_names.h).
+    if (vp::files::MayHoldSpilledName(bytes, n)) vp::files::HoldSpilledNameIn(made->Data());
+    return made;
   });
 }
 

@@ -247,6 +247,9 @@ struct OpaqueFSIterator {
   std::uint32_t node = 0; // its node: the folder of every reference handed out
   vp::files::Listing listing;
   std::size_t cursor = 0; // the next item of the listing
+  // The long names of the references handed out, held until the iterator
+  // is closed so that each stays good at least that long.
+  vp::Vector<std::uint32_t> heldNames;
 };
 
 using namespace vp::files;
@@ -323,6 +326,8 @@ OSErr FSCloseIterator(FSIterator iterator) noexcept {
   // about to be asked about relative to it.
   AdoptFolderDescriptor(iterator->node, iterator->fd);
   iterator->fd = -1;
+  for (const std::uint32_t slot : iterator->heldNames)
+    ReleaseSpilledName(slot);
   vp::Delete(iterator);
   return noErr;
 }
@@ -361,7 +366,14 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         if (OSErr e = FillCatalogInfo(item, whichInfo, info, names ? &names[count] : nullptr))
           return e;
       }
-      if (refs) EncodeRef(it.node, name, item.hint, &refs[count]);
+      if (refs) {
+        FSRef made;
+        if (const std::uint32_t spilled = EncodeRef(it.node, name, item.hint, &made)) {
+          it.heldNames.push_back(spilled); // may throw: nothing is held yet
+          HoldSpilledName(spilled);
+        }
+        refs[count] = made;
+      }
       return noErr;
     });
     if (err == fnfErr) { // gone since the listing: nothing to hand out

@@ -43,6 +43,7 @@
 
 #include "base/syscalls.h"
 #include "files/descriptor_budget.h"
+#include "files/spilled_names.h"
 
 namespace vp::files {
 namespace {
@@ -54,12 +55,13 @@ namespace {
 //   5      form: inline name, spilled name, or the root itself
 //   6      hint (kind, sidecar)
 //   7      inline name length
-//   8..79  the name (inline), or the spilled name's id (8..11); zero after
+//   8..79  the name (inline), or the spilled name's slot (8..11) and
+//          generation (12..15); zero after
 //
 // Unused bytes are zero, so two references made the same way are equal byte
 // for byte.
-constexpr std::uint8_t kMagic = 0xF5;
-enum Form : std::uint8_t { kFormInline = 1, kFormSpilled = 2, kFormRoot = 3 };
+constexpr std::uint8_t kMagic = kRefMagic;
+enum Form : std::uint8_t { kFormInline = 1, kFormSpilled = kRefFormSpilled, kFormRoot = 3 };
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kInlineCapacity = sizeof(FSRef) - kHeaderSize; // 72 bytes
 
@@ -167,11 +169,19 @@ private:
     if (VPFaultAllocStep()) throw std::bad_alloc();
     return Vector<std::uint32_t>(n, kEmpty);
   }
-  // Twice the slots, every id moved over. The bigger table is made and
-  // filled before it replaces the old one, so a failure (std::bad_alloc)
-  // leaves the index as it was.
+  // A table at least twice as large as the ids it holds, every id moved
+  // over, so that erased ids (spilled names given back) make room again
+  // instead of growing it. The new table is made and filled before it
+  // replaces the old one, so a failure (std::bad_alloc) leaves the index as
+  // it was.
   template <class HashOf> void Grow(HashOf &&hashOf) {
-    Vector<std::uint32_t> bigger = NewSlots(slots_.empty() ? 64 : slots_.size() * 2);
+    std::size_t live = 0;
+    for (std::uint32_t id : slots_)
+      live += id != kEmpty && id != kErased;
+    std::size_t size = 64;
+    while ((live + 1) * 2 > size)
+      size *= 2;
+    Vector<std::uint32_t> bigger = NewSlots(size);
     std::size_t filled = 0;
     const std::size_t mask = bigger.size() - 1;
     for (std::uint32_t id : slots_) {
@@ -200,10 +210,21 @@ struct Node {
   const HiddenNames *hiddenNames = nullptr;
 };
 
+// A long name, kept while something can reach it: FSRef data (immutable
+// CFData holding a reference to it) and open iterators that handed such a
+// reference out hold it; one nothing holds stays for a grace period of the
+// next kGraceNames names given up, for references copied as plain bytes in
+// the meantime, and is then given back. Its slot is reused under a new
+// generation, so a reference to a name given back never reads another.
 struct Spill {
   std::uint32_t folder = 0;
+  std::uint32_t generation = 0; // 0 while the slot is free
+  std::uint32_t holders = 0;
+  std::uint64_t graceMark = 0; // its latest place in the grace ring
   String8 name;
 };
+
+constexpr std::size_t kGraceNames = 1024;
 
 struct Device {
   dev_t dev;
@@ -217,8 +238,19 @@ struct Device {
 struct Table {
   Vector<Node *> nodes; // node id n is nodes[n - 1]; 0 names nothing
   IdIndex nodeIndex;
-  Vector<Spill *> spills; // spilled name id n is spills[n - 1]
-  IdIndex spillIndex;
+  Vector<Spill *> spills; // spilled name slot n is spills[n - 1]
+  IdIndex spillIndex;     // the slots in use, by folder and name
+  Vector<std::uint32_t> freeSpills;
+  long liveSpills = 0;
+  std::uint32_t lastGeneration = 0;
+  // Names nothing holds, the oldest given back when a new one comes:
+  // graceRing[mark % kGraceNames] is (slot, mark) of the mark-th one.
+  struct Grace {
+    std::uint32_t slot;
+    std::uint64_t mark;
+  };
+  Grace graceRing[kGraceNames] = {};
+  std::uint64_t graceMarks = 0;
   Vector<Device> devices;
   std::uint32_t root = 0;
   std::uint32_t mru = 0, lru = 0; // descriptor cache ends
@@ -233,10 +265,10 @@ struct Table {
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
 // What every File Manager call touches, kept together: the lock, and the
-// last reference that decoded well. Node and spilled-name ids are never
-// reused or taken back, so bytes that decoded well once decode the same way
-// for the life of the process; a walk asks about each item several times in
-// a row, and the repeated asks skip the checks (guarded by the lock). Each
+// last reference that decoded well. Node ids are never reused, and a spilled
+// name given back forgets it, so bytes that decoded well once decode the
+// same way until then; a walk asks about each item several times in a row,
+// and the repeated asks skip the checks (guarded by the lock). Each
 // entry of a walk costs a system call, which leaves little of this
 // process's data in the cache: two cache lines for all of it beats
 // scattered ones.
@@ -391,33 +423,97 @@ OSErr OpenNode(std::uint32_t id) noexcept {
 
 // ---- Spilled names ----
 
+void GiveBackSpill(std::uint32_t slot) noexcept {
+  Table &t = T();
+  Spill &spill = S(slot);
+  t.spillIndex.Erase(HashName(spill.folder, spill.name), slot);
+  {
+    PermanentAllocationScope permanent;
+    String8().swap(spill.name);
+  }
+  spill.generation = 0;
+  spill.holders = 0;
+  --t.liveSpills;
+  // Room was reserved when the slot was made, so this cannot throw.
+  t.freeSpills.push_back(slot);
+  gHot.haveLastGood = false; // it may have been a reference to this name
+}
+
+// Starts the grace period of a name nothing holds (again, when it had one),
+// ending the oldest one's: that name is given back unless it was held or
+// its grace started again since.
+void StartGrace(std::uint32_t slot) noexcept {
+  Table &t = T();
+  const std::uint64_t mark = ++t.graceMarks;
+  Table::Grace &place = t.graceRing[mark % kGraceNames];
+  if (place.slot && place.slot != slot) {
+    Spill &old = S(place.slot);
+    if (old.generation && old.holders == 0 && old.graceMark == place.mark)
+      GiveBackSpill(place.slot);
+  }
+  place = Table::Grace{slot, mark};
+  S(slot).graceMark = mark;
+}
+
+// The slot of the long name of an item of folder, made when missing; its
+// grace starts (again), so a reference made now stays good until the name
+// is held or kGraceNames other names have been given up.
 std::uint32_t SpillName(std::uint32_t folder, std::string_view name) {
   Table &t = T();
   const std::uint64_t hash = HashName(folder, name);
-  const std::uint32_t found = t.spillIndex.Find(
+  std::uint32_t slot = t.spillIndex.Find(
       hash, [&](std::uint32_t id) { return S(id).folder == folder && S(id).name == name; });
-  if (found) return found;
-  PermanentAllocationScope permanent;
-  if (t.spills.size() >= 0xFFFFFFF0u) throw std::bad_alloc();
-  Spill *s = New<Spill>();
-  try {
-    s->folder = folder;
-    s->name.assign(name.data(), name.size());
-    t.spills.push_back(s);
-  } catch (...) {
-    Delete(s);
-    throw;
-  }
-  const auto id = static_cast<std::uint32_t>(t.spills.size());
-  try {
+  if (!slot) {
+    PermanentAllocationScope permanent;
+    if (t.freeSpills.empty()) {
+      if (t.spills.size() >= 0xFFFFFFF0u) throw std::bad_alloc();
+      // Room for every slot in the free list too, so that giving a name
+      // back never allocates.
+      if (t.spills.size() == t.spills.capacity()) t.spills.reserve(t.spills.size() * 2 + 64);
+      if (t.freeSpills.capacity() < t.spills.capacity()) t.freeSpills.reserve(t.spills.capacity());
+      Spill *made = New<Spill>();
+      t.spills.push_back(made); // reserved: cannot throw
+      t.freeSpills.push_back(static_cast<std::uint32_t>(t.spills.size()));
+    }
+    slot = t.freeSpills.back();
+    Spill &spill = S(slot);
+    spill.name.assign(name.data(), name.size());
     t.spillIndex.Insert(
-        hash, id, [&](std::uint32_t other) { return HashName(S(other).folder, S(other).name); });
-  } catch (...) {
-    t.spills.pop_back();
-    Delete(s);
-    throw;
+        hash, slot, [&](std::uint32_t other) { return HashName(S(other).folder, S(other).name); });
+    t.freeSpills.pop_back();
+    spill.folder = folder;
+    spill.holders = 0;
+    // Never 0, and not seen again for 2^32 names: a stale reference never
+    // matches the slot's next name.
+    if (++t.lastGeneration == 0) ++t.lastGeneration;
+    spill.generation = t.lastGeneration;
+    ++t.liveSpills;
   }
-  return id;
+  StartGrace(slot);
+  return slot;
+}
+
+// The slot of the spilled name the reference's bytes name, when they name
+// one in use; 0 otherwise.
+std::uint32_t SpilledSlotOf(const UInt8 *b) noexcept {
+  if (b[4] != kMagic || b[5] != kFormSpilled) return 0;
+  const std::uint32_t slot = LoadU32(b + kHeaderSize);
+  if (slot == 0 || slot > T().spills.size()) return 0;
+  const Spill &spill = S(slot);
+  if (!spill.generation || spill.generation != LoadU32(b + kHeaderSize + 4) ||
+      spill.folder != LoadU32(b))
+    return 0;
+  return slot;
+}
+
+void HoldSpill(std::uint32_t slot) noexcept {
+  ++S(slot).holders;
+}
+
+void ReleaseSpill(std::uint32_t slot) noexcept {
+  Spill &spill = S(slot);
+  if (spill.holders == 0) return;
+  if (--spill.holders == 0) StartGrace(slot);
 }
 
 // ---- Paths ----
@@ -641,9 +737,12 @@ OSErr DecodeChecked(const FSRef *ref, RefView *out) noexcept {
   }
   case kFormSpilled: {
     const std::uint32_t id = LoadU32(b + kHeaderSize);
-    if (b[7] != 0 || id == 0 || id > t.spills.size() || S(id).folder != node ||
-        !PaddingZero(b + kHeaderSize, 4))
+    if (b[7] != 0 || id == 0 || id > t.spills.size() || LoadU32(b + kHeaderSize + 4) == 0 ||
+        !PaddingZero(b + kHeaderSize, 8))
       return paramErr;
+    // A well-formed reference whose long name was given back, because
+    // nothing held it any more: the item it named cannot be found.
+    if (SpilledSlotOf(b) != id) return fnfErr;
     out->name = S(id).name;
     out->cname = S(id).name.c_str();
     return noErr;
@@ -688,7 +787,7 @@ OSErr DecodeRef(const FSRef *ref, RefView *out) noexcept {
   return err;
 }
 
-void EncodeRef(std::uint32_t node, std::string_view name, std::uint8_t hint, FSRef *out) {
+std::uint32_t EncodeRef(std::uint32_t node, std::string_view name, std::uint8_t hint, FSRef *out) {
   // A long name is spilled first: if that throws, *out is untouched.
   const std::uint32_t spilled = name.size() > kInlineCapacity ? SpillName(node, name) : 0;
   UInt8 *b = out->hidden;
@@ -703,7 +802,27 @@ void EncodeRef(std::uint32_t node, std::string_view name, std::uint8_t hint, FSR
   } else {
     b[5] = kFormSpilled;
     StoreU32(b + kHeaderSize, spilled);
+    StoreU32(b + kHeaderSize + 4, S(spilled).generation);
   }
+  return spilled;
+}
+
+void HoldSpilledName(std::uint32_t slot) noexcept {
+  HoldSpill(slot);
+}
+
+void ReleaseSpilledName(std::uint32_t slot) noexcept {
+  ReleaseSpill(slot);
+}
+
+void HoldSpilledNameIn(const UInt8 *bytes) noexcept {
+  std::lock_guard<FilesMutex> lock(gLock);
+  if (const std::uint32_t slot = SpilledSlotOf(bytes)) HoldSpill(slot);
+}
+
+void ReleaseSpilledNameIn(const UInt8 *bytes) noexcept {
+  std::lock_guard<FilesMutex> lock(gLock);
+  if (const std::uint32_t slot = SpilledSlotOf(bytes)) ReleaseSpill(slot);
 }
 
 void EncodeRootRef(FSRef *out) noexcept {
@@ -974,7 +1093,20 @@ long VPFilesNodeCount(void) noexcept {
 
 long VPFilesSpilledNameCount(void) noexcept {
   std::lock_guard<FilesMutex> lock(FilesLock());
-  return static_cast<long>(T().spills.size());
+  return T().liveSpills;
+}
+
+void VPFilesForgetUnheldNames(void) noexcept {
+  std::lock_guard<FilesMutex> lock(FilesLock());
+  Table &t = T();
+  for (Table::Grace &place : t.graceRing) {
+    if (place.slot) {
+      const Spill &spill = S(place.slot);
+      if (spill.generation && spill.holders == 0 && spill.graceMark == place.mark)
+        GiveBackSpill(place.slot);
+    }
+    place = Table::Grace{};
+  }
 }
 
 long VPFilesOpenDescriptorCount(void) noexcept {

@@ -101,7 +101,8 @@ inline Kind HintKind(std::uint8_t hint) noexcept {
 constexpr std::size_t kMaxNameBytes = 255; // NAME_MAX on every Linux file system we meet
 
 // A decoded reference. name points into the reference or into the spilled
-// name table (which never frees or moves a name), and is not zero-terminated.
+// name table (which neither moves nor gives back a name while the lock is
+// held), and is not zero-terminated.
 struct RefView {
   std::uint32_t node = 0; // the folder holding the item (the root itself for the root)
   bool isRoot = false;    // names the root folder "/"
@@ -113,11 +114,23 @@ struct RefView {
   const char *cname = nullptr;
 };
 
-// paramErr unless ref is a reference this process made.
+// paramErr unless ref is a reference this process made; fnfErr for one
+// whose long name was given back (see below).
 OSErr DecodeRef(const FSRef *ref, RefView *out) noexcept;
 // Makes the reference to name inside folder node. Names that do not fit the
-// 80 bytes are kept in the spilled name table. Throws std::bad_alloc.
-void EncodeRef(std::uint32_t node, std::string_view name, std::uint8_t hint, FSRef *out);
+// 80 bytes are kept in the spilled name table; the result is then the
+// name's slot (0 for a name held inline). Throws std::bad_alloc.
+//
+// A spilled name is kept while something holds it: FSRef data (the CFData
+// module holds the name of the reference its bytes hold, spilled_names.h)
+// and whoever calls HoldSpilledName, as an iterator does for the references
+// it hands out until it is closed. A name nothing holds is kept for a grace
+// period of the next 1024 names given up, for references still in plain
+// bytes, then given back; a reference to it then decodes as fnfErr, never
+// as another name.
+std::uint32_t EncodeRef(std::uint32_t node, std::string_view name, std::uint8_t hint, FSRef *out);
+void HoldSpilledName(std::uint32_t slot) noexcept;
+void ReleaseSpilledName(std::uint32_t slot) noexcept;
 void EncodeRootRef(FSRef *out) noexcept;
 // The reference naming folder node itself (its parent and its name).
 void EncodeFolderRef(std::uint32_t node, FSRef *out);

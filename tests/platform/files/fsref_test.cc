@@ -37,6 +37,7 @@ TEST_P(RoundTrip, PathAndURLGiveTheSameBytesBack) {
   const NameCase &c = GetParam();
   const std::string path = P("sub/" + c.bytes);
   dir_.MakeFile("sub/" + c.bytes, "x");
+  VPFilesForgetUnheldNames(); // counts only what this test keeps
   const long spilledBefore = VPFilesSpilledNameCount();
 
   const FSRef ref = RefFor(path);
@@ -432,6 +433,121 @@ TEST_F(FilesTest, RunningOutOfDescriptorsEvictsCachedFoldersAndRetries) {
   EXPECT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), ioErr);
   EXPECT_EQ(iterator, nullptr);
   EXPECT_LE(VPFilesOpenDescriptorCount(), 1) << "only the folder it opens from stays";
+}
+
+// ---- Long names: kept while something reaches them ----
+
+class LongNames : public FilesTest {
+protected:
+  // A folder of count files whose names (200 bytes) do not fit a reference.
+  void MakeFolder(const std::string &folder, int count) {
+    dir_.MakeDir(folder);
+    for (int i = 0; i < count; ++i) {
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "%06d", i);
+      const int fd = ::open(P(folder + "/" + prefix + std::string(194, 'n')).c_str(),
+                            O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  // The folder's references as FSRef data, made while the iterator is
+  // open, as the plug-in lists a folder.
+  CFMutableArrayRef ListAsData(const std::string &folder) {
+    CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    const FSRef ref = RefFor(P(folder));
+    FSIterator iterator = nullptr;
+    EXPECT_EQ(FSOpenIterator(&ref, kFSIterateFlat, &iterator), noErr);
+    OSErr status = noErr;
+    while (iterator && status == noErr) {
+      FSRef refs[10];
+      ItemCount count = 0;
+      status = FSGetCatalogInfoBulk(iterator, 10, &count, nullptr, kFSCatInfoNone, nullptr, refs,
+                                    nullptr, nullptr);
+      for (ItemCount i = 0; i < count; ++i) {
+        CFDataRef data = CFDataCreate(nullptr, refs[i].hidden, sizeof refs[i].hidden);
+        CFArrayAppendValue(array, data);
+        CFRelease(data);
+      }
+    }
+    EXPECT_EQ(status, errFSNoMoreItems);
+    if (iterator) FSCloseIterator(iterator);
+    return array;
+  }
+};
+
+// 3,000 long names live while the FSRef data of a listing holds them; once
+// that goes, at most the grace period's 1,024 stay, and a second listing
+// of other names does not add to them.
+TEST_F(LongNames, AreGivenBackWhenNoDataHoldsThem) {
+  MakeFolder("a", 3000);
+  MakeFolder("b", 3000);
+  VPFilesForgetUnheldNames();
+  const long before = VPFilesSpilledNameCount();
+  CFMutableArrayRef a = ListAsData("a");
+  EXPECT_EQ(CFArrayGetCount(a), 3000);
+  EXPECT_EQ(VPFilesSpilledNameCount() - before, 3000);
+  CFRelease(a);
+  EXPECT_LE(VPFilesSpilledNameCount() - before, 1024);
+  CFRelease(ListAsData("b"));
+  EXPECT_LE(VPFilesSpilledNameCount() - before, 1024);
+  VPFilesForgetUnheldNames();
+  EXPECT_EQ(VPFilesSpilledNameCount(), before) << "names nothing reaches were kept";
+}
+
+// FSRef data kept while thousands of other long names come and go still
+// names its item; a plain copy of a reference whose name was given back
+// reads as an item that cannot be found, never as another item.
+TEST_F(LongNames, KeptDataStaysValidAndStaleCopiesNameNothing) {
+  MakeFolder("kept", 2);
+  MakeFolder("churn", 3000);
+  CFMutableArrayRef kept = ListAsData("kept");
+  ASSERT_EQ(CFArrayGetCount(kept), 2);
+  FSRef held, copied;
+  std::memcpy(&held, CFDataGetBytePtr(static_cast<CFDataRef>(CFArrayGetValueAtIndex(kept, 0))),
+              sizeof held);
+  std::memcpy(&copied, CFDataGetBytePtr(static_cast<CFDataRef>(CFArrayGetValueAtIndex(kept, 1))),
+              sizeof copied);
+  const std::string heldPath = PathOf(held);
+  const std::string copiedPath = PathOf(copied);
+  CFArrayRemoveValueAtIndex(kept, 1); // only the plain copy reaches it now
+
+  for (int round = 0; round < 2; ++round)
+    CFRelease(ListAsData("churn"));
+
+  const FSRef *fromData = reinterpret_cast<const FSRef *>(
+      CFDataGetBytePtr(static_cast<CFDataRef>(CFArrayGetValueAtIndex(kept, 0))));
+  EXPECT_EQ(PathOf(*fromData), heldPath);
+  FSCatalogInfo info;
+  EXPECT_EQ(FSGetCatalogInfo(&copied, kFSCatInfoDataSizes, &info, nullptr, nullptr, nullptr),
+            fnfErr);
+  UInt8 path[4096];
+  EXPECT_EQ(FSRefMakePath(&copied, path, sizeof path), fnfErr);
+  // The item is still there: a new reference to it is made as usual.
+  EXPECT_EQ(PathOf(RefFor(copiedPath)), copiedPath);
+  CFRelease(kept);
+}
+
+// References an iterator hands out as plain bytes stay good until it is
+// closed, however many names other listings give up meanwhile.
+TEST_F(LongNames, AnOpenIteratorHoldsWhatItHandedOut) {
+  MakeFolder("listed", 1500);
+  MakeFolder("churn", 3000);
+  const FSRef folder = RefFor(P("listed"));
+  FSIterator iterator = nullptr;
+  ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
+  std::vector<FSRef> refs(1500);
+  ItemCount count = 0;
+  EXPECT_EQ(FSGetCatalogInfoBulk(iterator, refs.size(), &count, nullptr, kFSCatInfoNone, nullptr,
+                                 refs.data(), nullptr, nullptr),
+            errFSNoMoreItems);
+  ASSERT_EQ(count, 1500u);
+  CFRelease(ListAsData("churn"));
+  for (const FSRef &ref : refs) {
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), noErr);
+  }
+  EXPECT_EQ(FSCloseIterator(iterator), noErr);
 }
 
 TEST_F(FilesTest, FoldersAreInternedFilesAreNot) {
