@@ -120,14 +120,18 @@ void XDriver::Click(int button) {
 }
 
 void XDriver::Key(unsigned long keysym, bool shift) {
-  const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+  KeyWith(shift ? XK_Shift_L : 0, keysym);
+}
+
+void XDriver::KeyWith(unsigned long modifier, unsigned long keysym) {
+  const KeyCode modifierCode = modifier ? XKeysymToKeycode(display_, modifier) : 0;
   const KeyCode code = XKeysymToKeycode(display_, keysym);
-  if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+  if (modifierCode) XTestFakeKeyEvent(display_, modifierCode, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, True, CurrentTime);
   XSync(display_, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   XTestFakeKeyEvent(display_, code, False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+  if (modifierCode) XTestFakeKeyEvent(display_, modifierCode, False, CurrentTime);
   XSync(display_, False);
 }
 

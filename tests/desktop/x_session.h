@@ -58,6 +58,8 @@ public:
   void Click(int button = 1);
   // keysym: XK_Return, XK_Escape, XK_Tab...; with Shift held when shift.
   void Key(unsigned long keysym, bool shift = false);
+  // A key with a modifier held (XK_Control_L, ...; 0: none).
+  void KeyWith(unsigned long modifier, unsigned long keysym);
 
   // The windows that can be seen now, bottom to top.
   std::vector<ScreenWindow> Windows();
