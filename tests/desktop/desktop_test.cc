@@ -251,9 +251,15 @@ TEST_F(DesktopTest, PlaceholderCountsAndEscapeStopsTheCalculation) {
   WritePreferences("<key>FileSize-LimitTicks</key><integer>-1</integer>");
   for (int i = 0; i < 60; ++i)
     home_.MakeFile("tree/d" + std::to_string(i) + "/f.txt", "x");
+  const auto started = std::chrono::steady_clock::now();
   Start(VANTLOW_WITH_FAULTS_EXE, {"VANTLOW_TEST_SYSCALL_DELAY=openat=100000"});
   std::vector<ScreenWindow> shown = driver_->WaitForWindows(true, 1, 20s);
   ASSERT_EQ(1u, shown.size()) << "nothing appeared at the pointer\n" << Diagnostics();
+  // Said, not judged: a timing belongs in a benchmark.
+  RecordProperty("placeholder_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
   const ScreenWindow placeholder = shown.front();
   EXPECT_EQ(kLabelType, driver_->WindowType(placeholder.id));
   EXPECT_LE(std::abs(placeholder.x - 200) + std::abs(placeholder.y - 150), 4)
