@@ -20,6 +20,7 @@
 #include <fstream>
 #include <linux/magic.h>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -177,6 +178,147 @@ TEST_F(HostileTreeTest, FoldersReplacedByFilesWhileTheWalkRuns) {
               line.compare(digits, 7, " files ") == 0 &&
               line.find(" folders ", digits) != std::string::npos)
       << r.out;
+}
+
+// ---- A tree that changes under every walk ----
+
+// A mutator that creates, deletes and renames files and folders in a tree,
+// and swaps folders with files and with symbolic links to a folder outside
+// the tree and to "/" (renameat2 RENAME_EXCHANGE, so the swap is one step),
+// driven by a seeded generator: a failing run can be replayed.
+class Mutator {
+public:
+  Mutator(std::string root, std::string outside, unsigned seed)
+      : root_(std::move(root)), outside_(std::move(outside)), random_(seed) {}
+
+  void Step() {
+    const std::string a = Pick(), b = Pick();
+    switch (random_() % 8) {
+    case 0:
+      std::ofstream(a + "/f" + std::to_string(random_() % 50)) << std::string(random_() % 100, 'x');
+      break;
+    case 1:
+      ::mkdir((a + "/d" + std::to_string(random_() % 20)).c_str(), 0755);
+      break;
+    case 2: { // delete a file or a folder with what it holds
+      std::error_code ec;
+      if (a != root_) fs::remove_all(a, ec);
+      break;
+    }
+    case 3: // rename within the tree (fails harmlessly into itself)
+      if (a != root_) ::rename(a.c_str(), (b + "/r" + std::to_string(random_() % 20)).c_str());
+      break;
+    case 4: { // a folder swapped with a file
+      const std::string file = b + "/swap-file";
+      std::ofstream(file) << "was a folder";
+      if (a != root_) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE);
+      break;
+    }
+    case 5:
+    case 6: { // a folder swapped with a link out of the tree
+      const std::string link = b + "/swap-link" + std::to_string(random_() % 4);
+      ::symlink(random_() % 2 ? outside_.c_str() : "/", link.c_str());
+      if (a != root_) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      break;
+    }
+    default: // and back again, now and then
+      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+      break;
+    }
+  }
+
+private:
+  // A folder of the tree (the root included), reached by a random descent.
+  std::string Pick() {
+    std::string at = root_;
+    for (int depth = 0; depth < 6 && random_() % 3 != 0; ++depth) {
+      std::vector<std::string> folders;
+      std::error_code ec;
+      for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path().string());
+      if (folders.empty()) break;
+      at = folders[random_() % folders.size()];
+    }
+    return at;
+  }
+
+  std::string root_, outside_;
+  std::mt19937 random_;
+};
+
+// The byte count of a size line: "Data forks: 1.2 KB (1,234 bytes)" gives
+// 1234; -1 when the line holds none.
+long long BytesOf(const std::string &line) {
+  const size_t open = line.rfind('('), close = line.rfind(" bytes)");
+  if (open == std::string::npos || close == std::string::npos || close < open) return -1;
+  std::string digits;
+  for (char c : line.substr(open + 1, close - open - 1))
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.empty() || digits.size() > 18 ? -1 : std::stoll(digits);
+}
+
+// While the mutator works, the command walks the tree again and again (its
+// file-system calls slowed a little, so that changes land mid-walk). Every
+// run must end normally with a menu, without a crash, a hang or a sanitizer
+// report, and count nothing from outside the tree: the folder the links
+// lead to holds a sparse file of 1 TiB, and the files of the tree hold less
+// than 100 bytes each; nor report a folder that vanished as unreadable. A
+// few seconds by default; VANTLOW_STRESS_SECONDS sets
+// the time and VANTLOW_STRESS_SEED the seed (the seed of a failed run is
+// printed).
+TEST_F(HostileTreeTest, WalksSurviveATreeChangingUnderThem) {
+  NoLimit();
+  const char *secondsText = std::getenv("VANTLOW_STRESS_SECONDS");
+  const double seconds = secondsText ? std::atof(secondsText) : 3.0;
+  const char *seedText = std::getenv("VANTLOW_STRESS_SEED");
+  const unsigned seed =
+      seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+               : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("VANTLOW_STRESS_SEED=" + std::to_string(seed));
+
+  const std::string outside = tree_.MakeDir("outside");
+  {
+    const int fd = ::open((outside + "/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+  }
+  const std::string sel = tree_.MakeDir("sel");
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 5; ++j)
+      tree_.MakeFile("sel/d" + std::to_string(i) + "/s" + std::to_string(j) + "/f", "12345");
+
+  std::atomic<bool> done{false};
+  std::thread mutator([&] {
+    Mutator m(sel, outside, seed);
+    while (!done) {
+      m.Step();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int runs = 0;
+  while (std::chrono::steady_clock::now() < deadline || runs < 3) {
+    ++runs;
+    Result r =
+        Run({"--json", sel}, {{"VANTLOW_TEST_SYSCALL_DELAY", "fstatat=100"}}, kVantlowWithFaults);
+    EXPECT_EQ(r.status, 0) << "run " << runs << "\n" << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    // Every folder here may be read: one reported unreadable is one that
+    // vanished, mistaken for one without rights.
+    EXPECT_EQ(r.err.find("Permission denied"), std::string::npos) << r.err;
+    const std::map<int, std::string> lines = TextsByCommand(SizesSubmenu(ParseJson(r)));
+    const auto data = lines.find(2002);
+    ASSERT_NE(data, lines.end()) << r.out;
+    const long long bytes = BytesOf(data->second);
+    EXPECT_GE(bytes, 0) << data->second;
+    EXPECT_LT(bytes, 1LL << 30) << "counted from outside the tree: " << data->second;
+    if (::testing::Test::HasFailure()) break;
+  }
+  done = true;
+  mutator.join();
+  std::printf("%d walks in %.1f s with seed %u\n", runs, seconds, seed);
 }
 
 // ---- Links ----
