@@ -55,12 +55,17 @@ void LogFailure(OSStatus err, const FSRef *item) {
   CFRelease(label);
 }
 
-// Whether the item is gone since its folder was listed: renamed away or
-// removed. Its access byte then reads 0, which must not pass for a folder
-// the user may not read.
-bool Vanished(const FSRef *item) {
-  UInt8 access = 0;
-  return GetUserAccessPerm(item, &access) == fnfErr;
+// Whether the folder the listing showed is gone since: renamed away,
+// removed, or replaced by something that is no folder (a file swapped into
+// its place). Its access byte then reads 0, or lacks the search right,
+// which must not pass for a folder the user may not read. The node flags
+// are asked together with the permissions so that they come from the item
+// as it is now, not from the listing.
+bool NoLongerAFolder(const FSRef *item) {
+  FSCatalogInfo info;
+  const OSErr err = FSGetCatalogInfo(item, kFSCatInfoNodeFlags | kFSCatInfoPermissions, &info,
+                                     nullptr, nullptr, nullptr);
+  return err == fnfErr || (err == noErr && !(info.nodeFlags & kFSNodeIsDirectoryMask));
 }
 
 // Whether the calculation that began at tick start must stop now: a cancel
@@ -145,7 +150,7 @@ OSStatus AddFileObjectSizeForIter(MyFSDirIter *iter, MyFileSizeData *data, UInt3
       data->invisibleFolderCount += invisible;
       // A folder gone since the listing (see below) has no rights left to
       // read: it is no unscannable folder.
-      if (unscannable && Vanished(item)) continue;
+      if (unscannable && NoLongerAFolder(item)) continue;
       if (unscannable) {
         // Counted, reported and skipped: the rest of the tree is still
         // measured.

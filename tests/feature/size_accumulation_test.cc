@@ -546,8 +546,9 @@ const WalkCase kWalkCases[] = {
      {"a", "d/y", "e/after"},
      {},
      {}},
-    // Renamed away or removed before its access byte was read: the byte
-    // reads 0, yet the folder is no unscannable one and nothing is logged.
+    // Renamed away or removed before its access byte was read (and so
+    // before the check of what it is now): the byte reads 0, yet the folder
+    // is no unscannable one and nothing is logged.
     {"FolderGoneBeforeItsAccessCheckIsNotUnscannable",
      [](const TempDir &t) {
        t.MakeFile("a", "aaaa");
@@ -557,7 +558,10 @@ const WalkCase kWalkCases[] = {
      },
      {"a", "d", "e"},
      -1,
-     FailCalls("faccessat", ENOENT, "sub"),
+     [] {
+       FailCalls("faccessat", ENOENT, "sub")();
+       FailCalls("fstatat", ENOENT, "sub")();
+     },
      noErr,
      {3, 3, 0, 0, 0},
      {"a", "d/y", "e/after"},
