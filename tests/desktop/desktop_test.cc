@@ -451,7 +451,7 @@ TEST_P(SetupDialogTest, AnswerDecidesWhatIsSaved) {
   std::optional<ScreenWindow> menu = OpenMenu();
   ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
 
-  // "Setup Period..." is the last line.
+  // "Time Limit…" is the last line.
   std::this_thread::sleep_for(200ms);
   ChooseWithKeys(XK_Up);
   std::vector<ScreenWindow> windows = driver_->WaitForWindows(false, 1, 20s);

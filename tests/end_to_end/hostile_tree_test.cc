@@ -335,7 +335,7 @@ TEST_F(HostileTreeTest, SymbolicLinkLoopsAreCountedNotFollowed) {
   ASSERT_EQ(symlink(".", (sel + "/self").c_str()), 0);
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(CountLine(r), "5 files (0 invisible), 1 folders (0 invisible)");
+  EXPECT_EQ(CountLine(r), "5 files (0 invisible), 1 folder (0 invisible)");
   // Selected directly, the loop's links are items too.
   Result direct = Run({"--json", sel + "/a", sel + "/up"});
   EXPECT_EQ(direct.status, 0) << direct.err;
@@ -368,7 +368,7 @@ TEST_F(HostileTreeTest, TreeDeeperThanPathMax) {
   close(fd);
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-  EXPECT_EQ(CountLine(r), "1 files (0 invisible), 5001 folders (0 invisible)");
+  EXPECT_EQ(CountLine(r), "1 file (0 invisible), 5001 folders (0 invisible)");
   RemoveChain(sel);
 }
 
@@ -429,8 +429,8 @@ TEST_F(HostileTreeTest, FifoAndDeviceAreNeverOpened) {
   Result r = Run(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.seconds, 20.0) << "the run waited on a special file";
-  const std::string n = std::to_string(files);
-  EXPECT_EQ(CountLine(r), n + " files (0 invisible), 1 folders (0 invisible)") << r.err;
+  const std::string count = files == 1 ? "1 file" : std::to_string(files) + " files";
+  EXPECT_EQ(CountLine(r), count + " (0 invisible), 1 folder (0 invisible)") << r.err;
 }
 
 // ---- Size ----
@@ -452,7 +452,7 @@ TEST_F(HostileTreeTest, FolderOfTwoHundredThousandEntries) {
   close(dir);
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(CountLine(r), "200000 files (0 invisible), 1 folders (0 invisible)");
+  EXPECT_EQ(CountLine(r), "200000 files (0 invisible), 1 folder (0 invisible)");
 }
 
 // Three sparse files of 2^63 - 1 bytes and one of 1 PiB on a tmpfs: the
@@ -593,7 +593,7 @@ TEST_P(BrokenPreferences, RunUsesDefaultsAndASaveKeepsTheOldFileAside) {
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.seconds, 20.0);
-  EXPECT_EQ(CountLine(r), "1 files (0 invisible), 1 folders (0 invisible)") << "defaults";
+  EXPECT_EQ(CountLine(r), "1 file (0 invisible), 1 folder (0 invisible)") << "defaults";
 
   // A later save, through the platform's preferences in this process.
   setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
@@ -676,8 +676,8 @@ TEST_P(HostileHiddenFile, ReadBoundedAndNamesStillMatch) {
   Result r = Run({"--json", root_});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(r.seconds, 20.0);
-  EXPECT_EQ(CountLine(r), c.huge ? "3 files (2 invisible), 1 folders (0 invisible)"
-                                 : "3 files (3 invisible), 1 folders (0 invisible)")
+  EXPECT_EQ(CountLine(r), c.huge ? "3 files (2 invisible), 1 folder (0 invisible)"
+                                 : "3 files (3 invisible), 1 folder (0 invisible)")
       << (mounted_ ? "at a mount root" : "in a folder");
 }
 

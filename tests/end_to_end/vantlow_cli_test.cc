@@ -222,7 +222,7 @@ TEST_F(CliTest, TextMenuForPeople) {
   EXPECT_EQ(lines[5], "  ────");
   EXPECT_EQ(lines[6], "  Copy All Sizes");
   EXPECT_EQ(lines[7], "  ────");
-  EXPECT_EQ(lines[8], "  Setup Period...");
+  EXPECT_EQ(lines[8], "  Time Limit\u2026");
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escapes when not on a terminal";
 }
 
@@ -307,7 +307,7 @@ TEST_F(CliTest, DeferredModeFillsTheSubmenuWhenItOpens) {
   Json opened = SizesSubmenu(ParseJson(Vantlow({"--json", treeDir_})));
   ASSERT_EQ(opened.size(), 8u) << opened.dump();
   EXPECT_EQ(opened[0]["text"], kCountLine);
-  EXPECT_EQ(opened[7]["text"], "Setup Period...");
+  EXPECT_EQ(opened[7]["text"], "Time Limit\u2026");
 
   // A choice copies the figures measured when the submenu opened.
   Result chosen = Vantlow({"--no-clipboard", "--choose", "count", treeDir_});
@@ -534,14 +534,14 @@ TEST_F(CliTest, InteractiveMenuPicksWithDigitsAndArrows) {
   PtyRun run(kVantlow, {"-i", treeDir_}, Env());
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.ReadUntil("Choose an item")) << run.output();
-  ASSERT_TRUE(run.ReadUntil("Setup Period...")) << run.output();
+  ASSERT_TRUE(run.ReadUntil("Time Limit\u2026")) << run.output();
   run.Send("3");      // the data line
   run.Send("\x1b[A"); // up: the total line
   run.Send("\r");
   EXPECT_EQ(run.Finish(), 0) << run.output();
   const std::string &out = run.output();
   // The menu numbered what can be chosen.
-  EXPECT_NE(out.find(" 6    Setup Period..."), std::string::npos) << out;
+  EXPECT_NE(out.find(" 6    Time Limit\u2026"), std::string::npos) << out;
   // After the menu: the copied line, and the same text sent to the
   // terminal's clipboard.
   size_t after = out.rfind("\x1b[?1049l");

@@ -76,7 +76,7 @@ std::string PhysicalText(const std::vector<std::string> &files) {
 // The fixed items 5 to 8 of the submenu.
 std::vector<MenuItem> Commands() {
   return {Item("-", 0, kSeparator), Item("Copy All Sizes", kCmdCopyAllSizes),
-          Item("-", 0, kSeparator), Item("Setup Period...", kCmdSetupPeriod)};
+          Item("-", 0, kSeparator), Item("Time Limit\u2026", kCmdSetupPeriod)};
 }
 
 // A small tree: four files (one invisible) in two folders.
@@ -95,9 +95,9 @@ struct Tree {
   // The four lines after a complete calculation of sel.
   std::vector<MenuItem> Lines() const {
     return {Item("4 files (1 invisible), 2 folders (0 invisible)", kCmdItemCount),
-            Item("Total: " + physical + " (7,110 bytes)", kCmdTotalSize),
-            Item("Data forks: " + physical + " (7,110 bytes)", kCmdDataSize),
-            Item("Resource forks: 0 Byte (0 bytes)", kCmdRsrcSize)};
+            Item("Total: " + physical + " on disk (7,110 bytes)", kCmdTotalSize),
+            Item("Data forks: " + physical + " on disk (7,110 bytes)", kCmdDataSize),
+            Item("Resource forks: 0 Byte on disk (0 bytes)", kCmdRsrcSize)};
   }
 };
 
@@ -288,7 +288,7 @@ TEST_F(PluginTest, UnreadableFolderAddsTheSeparatorAndTheHeader) {
   const std::vector<MenuItem> expected = {Submenu(
       "Sizes", Concat(Concat(lines, Commands()),
                       {Item("-", 0, kSeparator),
-                       Item("Cannot scan 1 folder(s), check access privileges.", 0, kHeader)}))};
+                       Item("Cannot scan 1 folder, check access privileges.", 0, kHeader)}))};
   EXPECT_EQ(Describe(Closed(e)), Describe(expected));
   plugin_->PostMenuCleanup();
 }
@@ -375,10 +375,10 @@ TEST_F(PluginTest, ItemsInsideSelectedFoldersAreCountedOnce) {
   ASSERT_EQ(e.status, noErr) << e.log;
   const std::string physical = PhysicalText({inside, other, beside});
   const std::vector<MenuItem> expected = {Submenu(
-      "Sizes", Concat({Item("3 files (0 invisible), 1 folders (0 invisible)", kCmdItemCount),
-                       Item("Total: " + physical + " (1,110 bytes)", kCmdTotalSize),
-                       Item("Data forks: " + physical + " (1,110 bytes)", kCmdDataSize),
-                       Item("Resource forks: 0 Byte (0 bytes)", kCmdRsrcSize)},
+      "Sizes", Concat({Item("3 files (0 invisible), 1 folder (0 invisible)", kCmdItemCount),
+                       Item("Total: " + physical + " on disk (1,110 bytes)", kCmdTotalSize),
+                       Item("Data forks: " + physical + " on disk (1,110 bytes)", kCmdDataSize),
+                       Item("Resource forks: 0 Byte on disk (0 bytes)", kCmdRsrcSize)},
                       Commands()))};
   EXPECT_EQ(Describe(Closed(e)), Describe(expected));
   plugin_->PostMenuCleanup();
@@ -509,7 +509,7 @@ TEST_P(DeferredMode, BuildsPlaceholdersAndFillsThemInWhenTheSubmenuOpens) {
   if (c.unreadableFolder) {
     submenu[0].text = "4 files (1 invisible), 3 folders (0 invisible)";
     submenu.push_back(Item("-", 0, kSeparator));
-    submenu.push_back(Item("Cannot scan 1 folder(s), check access privileges.", 0, kHeader));
+    submenu.push_back(Item("Cannot scan 1 folder, check access privileges.", 0, kHeader));
     EXPECT_EQ(log, "Vantlow: Permission denied: " + locked + "\n");
   } else {
     EXPECT_EQ(log, "");
@@ -556,7 +556,7 @@ TEST_F(PluginTest, StoredLimitOfNoneLetsTheWalkRunPastTheClock) {
   plugin_->PostMenuCleanup();
 }
 
-// "Setup Period..." runs the period setup's dialog (answered here by a
+// "Time Limit…" runs the period setup's dialog (answered here by a
 // script): OK with deferred mode ticked stores the preference and turns the
 // same instance's next menu deferred; Cancel changes nothing.
 struct SetupCase {
@@ -624,15 +624,68 @@ TEST_F(PluginTest, SecondLocalizationIsChosenThroughTheLocale) {
   EXPECT_EQ(closed[0].text, "Gr\u00f6\u00dfen");
   ASSERT_EQ(closed[0].submenu.size(), 8u);
   EXPECT_EQ(closed[0].submenu[0].text, "4 Dateien (1 unsichtbar), 2 Ordner (0 unsichtbar)");
-  EXPECT_EQ(closed[0].submenu[1].text, "Gesamt: " + tree.physical + " (7,110 Byte)");
+  EXPECT_EQ(closed[0].submenu[1].text,
+            "Gesamt: " + tree.physical + " auf dem Datentr\u00e4ger (7,110 Byte)");
   EXPECT_EQ(closed[0].submenu[5].text, "Alle Gr\u00f6\u00dfen kopieren");
-  EXPECT_EQ(closed[0].submenu[7].text, "Zeitlimit festlegen \u2026");
+  EXPECT_EQ(closed[0].submenu[7].text, "Zeitlimit\u2026");
   EXPECT_EQ(Choose(e, kCmdCopyAllSizes), noErr);
   EXPECT_EQ(CurrentScrap().text, closed[0].submenu[0].text + "\r" + closed[0].submenu[1].text +
                                      "\r" + closed[0].submenu[2].text + "\r" +
                                      closed[0].submenu[3].text + "\r");
   plugin_->PostMenuCleanup();
 }
+
+// The lines that count say "1 file" and "2 files" in each language (the
+// bundle's stringsdicts), whatever the other figures.
+struct CountedCase {
+  const char *name;
+  const char *language;
+  const char *key;
+  long files, invisible, folders; // for the header: folders only
+  const char *expected;
+};
+
+const CountedCase kCountedCases[] = {
+    {"English1", "en", "%ld file(s)", 1, 0, 1, "1 file (0 invisible), 1 folder (0 invisible)"},
+    {"English2", "en", "%ld file(s)", 2, 1, 2, "2 files (1 invisible), 2 folders (0 invisible)"},
+    {"EnglishLowerBound", "en", "over %ld file(s)", 1, 1, 21,
+     "more than 1 file (1 invisible), 21 folders (0 invisible)"},
+    {"German1", "de", "%ld file(s)", 1, 0, 1, "1 Datei (0 unsichtbar), 1 Ordner (0 unsichtbar)"},
+    {"German21", "de", "%ld file(s)", 21, 0, 2,
+     "21 Dateien (0 unsichtbar), 2 Ordner (0 unsichtbar)"},
+    {"GermanLowerBound", "de", "over %ld file(s)", 0, 0, 1,
+     "mehr als 0 Dateien (0 unsichtbar), 1 Ordner (0 unsichtbar)"},
+    {"EnglishHeader1", "en", "cannot scan %lu folder(s), check access privileges.", 0, 0, 1,
+     "Cannot scan 1 folder, check access privileges."},
+    {"EnglishHeader2", "en", "cannot scan %lu folder(s), check access privileges.", 0, 0, 2,
+     "Cannot scan 2 folders, check access privileges."},
+    {"GermanHeader1", "de", "cannot scan %lu folder(s), check access privileges.", 0, 0, 1,
+     "1 Ordner nicht lesbar \u2013 bitte Zugriffsrechte pr\u00fcfen."},
+};
+
+class CountedWords : public PluginTest, public testing::WithParamInterface<CountedCase> {};
+
+TEST_P(CountedWords, AgreeWithTheirNumbers) {
+  const CountedCase &c = GetParam();
+  setenv("LANGUAGE", c.language, 1);
+  Load();
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(kMyBundleIdentifier);
+  ASSERT_NE(bundle, nullptr);
+  CFStringRef key = CFStringCreateWithCString(nullptr, c.key, kCFStringEncodingUTF8);
+  CFStringRef format = CFBundleCopyLocalizedString(bundle, key, key, nullptr);
+  CFRelease(key);
+  ASSERT_NE(format, nullptr);
+  const bool header = std::string_view(c.key).starts_with("cannot scan");
+  CFStringRef text = header ? CFStringCreateWithFormat(nullptr, nullptr, format,
+                                                       static_cast<unsigned long>(c.folders))
+                            : CFStringCreateWithFormat(nullptr, nullptr, format, c.files,
+                                                       c.invisible, c.folders, 0L);
+  CFRelease(format);
+  EXPECT_EQ(Utf8FromCFString(text), c.expected);
+  if (text) CFRelease(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CountedWords, testing::ValuesIn(kCountedCases), RowName());
 
 // ---- Allocation failures through the bundle ----
 

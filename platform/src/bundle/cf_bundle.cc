@@ -1,9 +1,11 @@
 // Bundles: reading a bundle folder (Contents/Info.plist), the process-wide
 // registry that CFBundleGetBundleWithIdentifier searches, resources and
-// localized strings from Contents/Resources/<lang>.lproj, and loading the
-// executable in Contents/Linux with dlopen. A registered bundle lives as long
-// as the process: the registry keeps a reference, and a loaded executable is
-// never closed, because instances of its code may be alive anywhere.
+// localized strings from Contents/Resources/<lang>.lproj (a key's
+// plural-aware format in the stringsdict before its text in the strings
+// table), and loading the executable in Contents/Linux with dlopen. A
+// registered bundle lives as long as the process: the registry keeps a
+// reference, and a loaded executable is never closed, because instances of
+// its code may be alive anywhere.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "base/syscalls.h"
 #include "bundle/cf_bundle_internal.h"
 #include "bundle/cf_plugin_internal.h"
+#include "bundle/strings_dict.h"
 #include "bundle/strings_file.h"
 #include "text/cf_string_internal.h"
 #include "text/cf_url_internal.h"
@@ -34,9 +37,10 @@ struct FolderState {
 
 // One strings table of one language folder, parsed once.
 struct CachedTable {
-  String8 folder; // "German.lproj"
-  String16 table; // "Localizable"
-  bool usable;    // false: missing, unreadable or malformed (treated as missing)
+  String8 folder;   // "German.lproj"
+  String16 table;   // "Localizable"
+  bool stringsDict; // <table>.stringsdict rather than <table>.strings
+  bool usable;      // false: missing, unreadable or malformed (treated as missing)
   StringsTable entries;
 };
 
@@ -271,25 +275,35 @@ void ReportTable(std::string_view path, long line, const char *reason) {
   funlockfile(stderr);
 }
 
-// The text of key in <folder>/<table>.strings, lent (the table holds it);
-// null when absent. Reads and parses the table the first time. Call with the
-// cache lock held. Throws std::bad_alloc, and then nothing is cached.
+// The text of key in <folder>/<table>.strings, or with stringsDict in
+// <folder>/<table>.stringsdict (a format carrying its plural forms), lent
+// (the table holds it); null when absent. Reads and parses the file the
+// first time. Call with the cache lock held. Throws std::bad_alloc, and then
+// nothing is cached.
 CFStringRef FindText(__CFBundle *b, std::string_view folder, const String16 &table,
-                     const String16 &key) {
+                     const String16 &key, bool stringsDict) {
   for (const CachedTable &t : b->tables)
-    if (View(t.folder) == folder && t.table == table)
+    if (View(t.folder) == folder && t.table == table && t.stringsDict == stringsDict)
       return t.usable ? vp::FindInStringsTable(t.entries, key) : nullptr;
 
   String8 file = vp::EncodeFileName(table);
-  file.append(".strings");
+  file.append(stringsDict ? ".stringsdict" : ".strings");
   String8 path = Join(Join(Join(View(b->path), "Contents/Resources"), folder), View(file));
-  CachedTable made{String8(folder.data(), folder.size()), table, false, {}};
+  CachedTable made{String8(folder.data(), folder.size()), table, stringsDict, false, {}};
   String8 bytes;
   int err = vp::ReadSmallFile(path.c_str(), vp::kMaxStringsFileBytes, &bytes);
   const char *reason = nullptr;
+  String8 dictReason;
   long line = 0;
   char errorText[128];
-  if (err == 0) {
+  if (err == 0 && stringsDict) {
+    // The language of the folder ("German" of "German.lproj") picks the
+    // plural rule.
+    const std::string_view language = folder.substr(0, folder.size() - (sizeof ".lproj" - 1));
+    made.usable = vp::ParseStringsDict(View(bytes), vp::PluralRuleForLanguage(language),
+                                       &made.entries, &dictReason);
+    if (!made.usable) reason = dictReason.c_str();
+  } else if (err == 0) {
     vp::StringsFault fault;
     made.usable = vp::ParseStringsTable(View(bytes), &made.entries, &fault);
     if (!made.usable) {
@@ -304,6 +318,15 @@ CFStringRef FindText(__CFBundle *b, std::string_view folder, const String16 &tab
   if (reason) ReportTable(View(path), line, reason);
   const CachedTable &t = b->tables.back();
   return t.usable ? vp::FindInStringsTable(t.entries, key) : nullptr;
+}
+
+// The text of key in one language folder: the stringsdict's plural-aware
+// format when it has the key, else the strings table's text; null when
+// neither has it. Call with the cache lock held. Throws std::bad_alloc.
+CFStringRef FindLocalized(__CFBundle *b, std::string_view folder, const String16 &table,
+                          const String16 &key) {
+  if (CFStringRef format = FindText(b, folder, table, key, true)) return format;
+  return FindText(b, folder, table, key, false);
 }
 
 // Contents/Linux/<CFBundleExecutable>.so, or false when the key is missing
@@ -577,9 +600,9 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
         String8 preferred = PreferredFolder(b);
         String8 english = EnglishFolder(b);
         CFStringRef text = nullptr;
-        if (!preferred.empty()) text = FindText(b, View(preferred), table, *keyUnits);
+        if (!preferred.empty()) text = FindLocalized(b, View(preferred), table, *keyUnits);
         if (!text && !english.empty() && english != preferred)
-          text = FindText(b, View(english), table, *keyUnits);
+          text = FindLocalized(b, View(english), table, *keyUnits);
         if (text) return static_cast<CFStringRef>(CFRetain(text));
       }
     }

@@ -5,6 +5,13 @@
 // the argument it names, and one that cannot be honoured (its argument is
 // missing or of another kind, its conversion unknown, its width absurd) is
 // copied to the output as it stands. Arguments are never read past count.
+//
+// A format that came from a bundle's stringsdict also knows %#@name@ (and
+// %n$#@name@): the variable takes an integer argument, as a directive
+// would, and stands for the form of its entry that the language's plural
+// category of that number selects ("zero" for 0 when the entry has one,
+// else "one", "few", "many" or "other", falling back to "other"); the form
+// is formatted in turn with that one argument, so its %ld shows the number.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +22,7 @@
 #include <system_error>
 
 #include "text/cf_string_internal.h"
+#include "text/plural_rules.h"
 #include "text/text_codec.h"
 
 namespace {
@@ -421,10 +429,20 @@ bool FormatCharacter(String16 &out, const Directive &d, const VPFormatArg &a) {
   return true;
 }
 
+// The CFString constant naming a plural category.
+CFStringRef CategoryKey(std::string_view category) noexcept {
+  if (category == "one") return CFSTR("one");
+  if (category == "few") return CFSTR("few");
+  if (category == "many") return CFSTR("many");
+  return CFSTR("other");
+}
+
 class Formatter {
 public:
-  Formatter(const VPFormatArg *args, CFIndex count) noexcept
-      : args_(args), count_(args && count > 0 ? static_cast<std::size_t>(count) : 0) {}
+  // plurals: the format's stringsdict entry and rule, or null.
+  Formatter(const VPFormatArg *args, CFIndex count, const __CFString *plurals = nullptr) noexcept
+      : args_(args), count_(args && count > 0 ? static_cast<std::size_t>(count) : 0),
+        plurals_(plurals && plurals->plurals ? plurals : nullptr) {}
 
   String16 Run(const String16 &format) {
     String16 out;
@@ -439,6 +457,12 @@ public:
         break;
       }
       out.append(f + i, percent - i);
+      vp::PluralVariable variable;
+      if (plurals_ && vp::ReadPluralVariable(format, percent, &variable)) {
+        if (!ApplyVariable(out, variable)) out.append(f + percent, variable.end - percent);
+        i = variable.end;
+        continue;
+      }
       const Directive d = Parse(f, n, percent);
       if (!Apply(out, d)) out.append(f + percent, d.end - percent); // as it stands
       i = d.end;
@@ -467,6 +491,31 @@ private:
       if (a->value.s > kMaxField) return false;
       value = a->value.s < -kMaxField ? -kMaxField - 1 : static_cast<long>(a->value.s);
     }
+    return true;
+  }
+
+  // Writes the form of a %#@name@ variable for its argument; false when it
+  // must be copied as it stands (no integer argument, no such variable).
+  bool ApplyVariable(String16 &out, const vp::PluralVariable &variable) {
+    const VPFormatArg *a = Take(variable.position);
+    if (!a || !IsInteger(*a)) return false;
+    vp::Ref<> name(vp::NewString(String16(variable.name)));
+    const void *spec =
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(plurals_->plurals.get()), name.get());
+    if (!spec || CFGetTypeID(spec) != vp::kTypeIDDictionary) return false;
+    auto forms = static_cast<CFDictionaryRef>(spec);
+    const unsigned long long magnitude = a->kind == kVPFormatArgSigned && a->value.s < 0
+                                             ? 0ULL - static_cast<unsigned long long>(a->value.s)
+                                             : RawInteger(*a);
+    const void *form = magnitude == 0 ? CFDictionaryGetValue(forms, CFSTR("zero")) : nullptr;
+    if (!form)
+      form = CFDictionaryGetValue(forms,
+                                  CategoryKey(vp::PluralCategory(plurals_->pluralRule, magnitude)));
+    if (!vp::Units(form)) form = CFDictionaryGetValue(forms, CFSTR("other"));
+    const String16 *units = vp::Units(form);
+    if (!units) return false;
+    Formatter inner(a, 1);
+    out += inner.Run(*units);
     return true;
   }
 
@@ -548,6 +597,7 @@ private:
 
   const VPFormatArg *args_;
   std::size_t count_;
+  const __CFString *plurals_;
   std::size_t next_ = 0;
 };
 
@@ -559,7 +609,7 @@ extern "C" CFStringRef VPStringCreateWithFormatArgs(CFAllocatorRef, CFDictionary
   const String16 *units = vp::Units(format);
   if (!units) return nullptr;
   return vp::Edge<CFStringRef>(nullptr, [&] {
-    Formatter formatter(args, count);
+    Formatter formatter(args, count, vp::Cast<__CFString>(format));
     return vp::NewString(formatter.Run(*units));
   });
 }

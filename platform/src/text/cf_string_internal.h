@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/object.h"
+#include "text/plural_rules.h"
 
 struct __CFString final : vp::Object {
   static constexpr CFTypeID kTypeID = vp::kTypeIDString;
@@ -20,6 +21,12 @@ struct __CFString final : vp::Object {
   vp::String16 units;
   bool mutable_;         // only CFStringCreateMutable* strings may change
   CFIndex maxLength = 0; // mutable strings: 0 means unbounded
+  // A format found in a bundle's stringsdict carries its entry there (a
+  // CFDictionary: the variables its %#@name@ directives name) and the
+  // plural rule of the entry's language, for CFStringCreateWithFormat.
+  // Null for every other string.
+  vp::Ref<> plurals;
+  vp::PluralRule pluralRule = vp::PluralRule::kOneForOne;
 };
 
 namespace vp {

@@ -1,7 +1,7 @@
 // Bundles on real folders: reading Info.plist and refusing broken bundles,
 // the registry, resources, localized strings under each language setting,
-// refused strings tables, loading the executable, and plug-in instance
-// counts.
+// plural-aware strings and their rules, refused strings tables and
+// stringsdicts, loading the executable, and plug-in instance counts.
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
@@ -20,11 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 using vantlow_test::TempDir;
 
 // The factory the fixture bundle declares, written in lower case in its
@@ -584,6 +586,243 @@ TEST_P(LanguageFolder, IsTheFirstCandidateTheBundleHas) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LanguageFolder, ::testing::ValuesIn(FolderCases()),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// ---- Plural-aware strings ----
+
+// A stringsdict document around entries.
+std::string StringsDict(const std::string &entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+         "</dict></plist>\n";
+}
+
+// One plural variable: its value type and forms ("one", "%ld file", ...).
+std::string Variable(const std::string &name, const std::string &type,
+                     const std::vector<std::pair<std::string, std::string>> &forms) {
+  std::string text = "<key>" + name +
+                     "</key><dict><key>NSStringFormatSpecTypeKey</key>"
+                     "<string>NSStringPluralRuleType</string>"
+                     "<key>NSStringFormatValueTypeKey</key><string>" +
+                     type + "</string>";
+  for (const auto &[form, words] : forms)
+    text += "<key>" + form + "</key><string>" + words + "</string>";
+  return text + "</dict>";
+}
+
+std::string Entry(const std::string &key, const std::string &format, const std::string &variables) {
+  return "<key>" + key + "</key><dict><key>NSStringLocalizedFormatKey</key><string>" + format +
+         "</string>" + variables + "</dict>";
+}
+
+// "Count" takes files and folders as the menu's count line does; "Zero"
+// has a form of its own for 0; "Plain" is in the strings tables only; in
+// English "Count" is also in the strings table, where the stringsdict wins.
+class PluralBundle : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string count = "%1$#@files@ (%2$ld hidden), %3$#@folders@";
+    const std::string english = StringsDict(
+        Entry("Count", count,
+              Variable("files", "ld", {{"one", "%ld file"}, {"other", "%ld files"}}) +
+                  Variable("folders", "ld", {{"one", "%ld folder"}, {"other", "%ld folders"}})) +
+        Entry("Zero", "%#@n@ left",
+              Variable("n", "lu", {{"zero", "nothing"}, {"one", "one"}, {"other", "%lu"}})));
+    const std::string german = StringsDict(
+        Entry("Count", count,
+              Variable("files", "ld", {{"one", "%ld Datei"}, {"other", "%ld Dateien"}}) +
+                  Variable("folders", "ld", {{"one", "%ld Ordner"}, {"other", "%ld Ordner"}})));
+    const std::string russian = StringsDict(Entry("Count", "%#@files@",
+                                                  Variable("files", "ld",
+                                                           {{"one", "%ld fajl"},
+                                                            {"few", "%ld fajla"},
+                                                            {"many", "%ld fajlov"},
+                                                            {"other", "%ld fajla*"}})));
+    std::string error;
+    bundle_ = MakeBundle(
+        *dir_, "Plural.plugin",
+        {{"Contents/Info.plist", InfoPlist(UniqueId("plural"))},
+         {"Contents/Resources/English.lproj/Localizable.stringsdict", english},
+         {"Contents/Resources/English.lproj/Localizable.strings",
+          "\"Count\" = \"%ld file(s)\";\n\"Plain\" = \"%ld file(s)\";\n"},
+         {"Contents/Resources/de.lproj/Localizable.stringsdict", german},
+         {"Contents/Resources/de.lproj/Localizable.strings", "\"Plain\" = \"%ld Datei(en)\";\n"},
+         {"Contents/Resources/ru.lproj/Localizable.stringsdict", russian}},
+        &error);
+    ASSERT_NE(bundle_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    if (bundle_) CFRelease(bundle_);
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!bundle_) GTEST_SKIP() << "the plural bundle could not be made";
+  }
+
+  static TempDir *dir_;
+  static CFBundleRef bundle_;
+};
+
+TempDir *PluralBundle::dir_ = nullptr;
+CFBundleRef PluralBundle::bundle_ = nullptr;
+
+struct PluralCase {
+  const char *name;
+  const char *lang;
+  const char *key;
+  long files, folders;
+  const char *expected;
+};
+
+const PluralCase kPluralCases[] = {
+    {"English0", "en_US.UTF-8", "Count", 0, 0, "0 files (7 hidden), 0 folders"},
+    {"English1", "en_US.UTF-8", "Count", 1, 1, "1 file (7 hidden), 1 folder"},
+    {"English2", "en_US.UTF-8", "Count", 2, 2, "2 files (7 hidden), 2 folders"},
+    {"English21", "en_US.UTF-8", "Count", 21, 1, "21 files (7 hidden), 1 folder"},
+    {"German0", "de_DE.UTF-8", "Count", 0, 0, "0 Dateien (7 hidden), 0 Ordner"},
+    {"German1", "de_DE.UTF-8", "Count", 1, 1, "1 Datei (7 hidden), 1 Ordner"},
+    {"German2", "de_DE.UTF-8", "Count", 2, 21, "2 Dateien (7 hidden), 21 Ordner"},
+    {"German21", "de_DE.UTF-8", "Count", 21, 2, "21 Dateien (7 hidden), 2 Ordner"},
+    {"NegativeCountsByMagnitude", "en_US.UTF-8", "Count", -1, 1, "-1 file (7 hidden), 1 folder"},
+    {"ZeroFormWhenTheEntryHasOne", "en_US.UTF-8", "Zero", 0, 0, "nothing left"},
+    {"ZeroFormOnlyForZero", "en_US.UTF-8", "Zero", 2, 0, "2 left"},
+    {"RussianOne", "ru_RU.UTF-8", "Count", 21, 0, "21 fajl"},
+    {"RussianFew", "ru_RU.UTF-8", "Count", 3, 0, "3 fajla"},
+    {"RussianMany", "ru_RU.UTF-8", "Count", 11, 0, "11 fajlov"},
+    // Keys without an entry are plain strings, as ever: %#@ has no meaning.
+    {"NoEntryIsAPlainString", "de_DE.UTF-8", "Plain", 1, 0, "1 Datei(en)"},
+    {"NoEntryInGermanTakesTheEnglishEntry", "de_DE.UTF-8", "Zero", 0, 0, "nothing left"},
+    {"NoEntryAnywhereIsTheKey", "de_DE.UTF-8", "%#@files@ %ld", 1, 2, "%#@files@ 7"},
+};
+
+class PluralStrings : public PluralBundle, public ::testing::WithParamInterface<PluralCase> {};
+
+TEST_P(PluralStrings, TakeTheFormOfTheLanguagesCategory) {
+  const PluralCase &c = GetParam();
+  LanguageEnv env(nullptr, nullptr, nullptr, c.lang);
+  CFStringRef key = Str(c.key);
+  CFStringRef format = CFBundleCopyLocalizedString(bundle_, key, key, nullptr);
+  CFRelease(key);
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(Take(CFStringCreateWithFormat(nullptr, nullptr, format, c.files, 7L, c.folders)),
+            c.expected);
+  CFRelease(format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PluralStrings, ::testing::ValuesIn(kPluralCases),
+                         vantlow_test::RowName());
+
+// What the formatter does when a variable cannot be honoured: the directive
+// stays as it stands, and the arguments after it still meet their own.
+TEST_F(PluralBundle, AVariableWithoutAnIntegerStaysAsWritten) {
+  LanguageEnv env(nullptr, nullptr, nullptr, "en");
+  CFStringRef format = CFBundleCopyLocalizedString(bundle_, CFSTR("Count"), nullptr, nullptr);
+  EXPECT_EQ(Take(CFStringCreateWithFormat(nullptr, nullptr, format, CFSTR("x"), 7L, 1L)),
+            "%1$#@files@ (7 hidden), 1 folder");
+  EXPECT_EQ(Take(CFStringCreateWithFormat(nullptr, nullptr, format, 1L)),
+            "1 file (%2$ld hidden), %3$#@folders@");
+  CFRelease(format);
+}
+
+// A lack of memory while the stringsdict is read or a format applied gives
+// null, never another text: nothing half-read is kept or taken for a
+// malformed file.
+TEST_F(PluralBundle, AllocationFailuresGiveNullOrTheRightText) {
+  LanguageEnv env(nullptr, nullptr, nullptr, "de_DE.UTF-8");
+  CFStringRef count = CFSTR("Count"); // constants are made once, before the sweep
+  StderrCapture capture;
+  for (bool repeat : {false, true}) {
+    VPBundleForgetCaches(bundle_);
+    int runs = vantlow_test::SweepAllocationFailures(
+        [&](long) {
+          if (CFStringRef format = CFBundleCopyLocalizedString(bundle_, count, nullptr, nullptr)) {
+            CFStringRef text = CFStringCreateWithFormat(nullptr, nullptr, format, 1L, 7L, 2L);
+            CFRelease(format);
+            if (text) {
+              EXPECT_EQ(Take(text), "1 Datei (7 hidden), 2 Ordner");
+            }
+          }
+          VPBundleForgetCaches(bundle_);
+        },
+        repeat);
+    EXPECT_GT(runs, 10) << "the sweep reached too few allocations";
+  }
+  EXPECT_EQ(capture.Take(), "") << "a lack of memory was reported as a malformed file";
+}
+
+struct MalformedCase {
+  const char *name;
+  std::string entries; // the stringsdict's top-level entries, or a whole file
+  bool whole;          // entries is the whole file
+  const char *reason;  // what the line on stderr says
+};
+
+const std::vector<MalformedCase> &MalformedCases() {
+  const std::string files = Variable("f", "ld", {{"one", "%ld file"}, {"other", "%ld files"}});
+  static const std::vector<MalformedCase> cases = {
+      {"NotAPropertyList", "\"Count\" = \"x\";", true, "not a property list"},
+      {"ArrayAtTheTop", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", true,
+       "not a dictionary at the top"},
+      {"EntryNotADictionary", "<key>Count</key><string>%ld</string>", false,
+       "the entry \"Count\" is not a dictionary"},
+      {"NoFormat", "<key>Count</key><dict>" + files + "</dict>", false,
+       "the entry \"Count\" has no NSStringLocalizedFormatKey string"},
+      {"UndefinedVariable", Entry("Count", "%#@f@ in %#@g@", files), false,
+       "variable \"g\" is not defined"},
+      {"NoOtherForm", Entry("Count", "%#@f@", Variable("f", "ld", {{"one", "%ld file"}})), false,
+       "variable \"f\" has no \"other\" form"},
+      {"UnknownForm",
+       Entry("Count", "%#@f@", Variable("f", "ld", {{"several", "x"}, {"other", "%ld"}})), false,
+       "variable \"f\" has an unknown key \"several\""},
+      {"NotAnInteger", Entry("Count", "%#@f@", Variable("f", "@", {{"other", "%@"}})), false,
+       "variable \"f\" does not take an integer"},
+      {"OtherRuleType",
+       Entry("Count", "%#@f@",
+             "<key>f</key><dict><key>NSStringFormatSpecTypeKey</key><string>Gender</string>"
+             "<key>NSStringFormatValueTypeKey</key><string>d</string>"
+             "<key>other</key><string>%d</string></dict>"),
+       false, "variable \"f\" is not of the type NSStringPluralRuleType"},
+  };
+  return cases;
+}
+
+class MalformedStringsDict : public ::testing::TestWithParam<MalformedCase> {};
+
+// One good entry and one bad: the whole file is refused with one line, and
+// every key falls back to the strings table (or its own text).
+TEST_P(MalformedStringsDict, IsRefusedWholeWithOneLine) {
+  const MalformedCase &c = GetParam();
+  TempDir dir;
+  const std::string good =
+      Entry("Good", "%#@f@", Variable("f", "ld", {{"one", "%ld file"}, {"other", "%ld files"}}));
+  std::string error;
+  CFBundleRef bundle = MakeBundle(
+      dir, "M.plugin",
+      {{"Contents/Info.plist", InfoPlist(UniqueId("malformed"))},
+       {"Contents/Resources/English.lproj/Localizable.stringsdict",
+        c.whole ? c.entries : StringsDict(good + c.entries)},
+       {"Contents/Resources/English.lproj/Localizable.strings", "\"Good\" = \"%ld file(s)\";\n"}},
+      &error);
+  ASSERT_NE(bundle, nullptr) << error;
+  LanguageEnv env(nullptr, nullptr, nullptr, "en");
+  StderrCapture capture;
+  CFStringRef good1 = CFBundleCopyLocalizedString(bundle, CFSTR("Good"), nullptr, nullptr);
+  std::string count = Take(CFBundleCopyLocalizedString(bundle, CFSTR("Count"), nullptr, nullptr));
+  CFStringRef good2 = CFBundleCopyLocalizedString(bundle, CFSTR("Good"), nullptr, nullptr);
+  std::string report = capture.Take();
+  EXPECT_EQ(Take(CFStringCreateWithFormat(nullptr, nullptr, good1, 1L)), "1 file(s)");
+  EXPECT_EQ(count, "Count");
+  CFRelease(good1);
+  CFRelease(good2);
+  const std::string file = dir.path() + "/M.plugin/Contents/Resources/English.lproj/"
+                                        "Localizable.stringsdict";
+  EXPECT_EQ(report.rfind("vantlow: " + file + ": ", 0), 0u) << report;
+  EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+  CFRelease(bundle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedStringsDict, ::testing::ValuesIn(MalformedCases()),
+                         vantlow_test::RowName());
 
 // ---- Tables that are refused ----
 
