@@ -5,7 +5,7 @@
 // as JSON, or on the terminal for the user to pick from; a choice goes back
 // through the session, and the text it copied goes to standard output and
 // the desktop clipboard. While a plug-in computes, the terminal's keys can
-// cancel it.
+// cancel it, and a status line on standard error shows how far it has got.
 #include "app.h"
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <Carbon/Carbon.h>
 
@@ -26,8 +27,11 @@
 #include "interactive.h"
 #include "menu_choice.h"
 #include "output.h"
+#include "progress.h"
 #include "session.h"
+#include "status_line.h"
 #include "terminal.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -36,6 +40,16 @@ namespace {
 // before a session (the command line).
 void Say(const std::string &line) {
   std::cerr << "vantlow: " << line << std::endl;
+}
+
+// Whether choosing the item opens a window: its text ends with an ellipsis,
+// which is how menus announce a command that asks for more before it acts.
+bool OpensAWindow(const std::string &text) {
+  for (const std::string_view ellipsis : {"\u2026", "..."})
+    if (text.size() >= ellipsis.size() &&
+        text.compare(text.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
+      return true;
+  return false;
 }
 
 // One run of the program in the terminal, once the command line is
@@ -55,6 +69,10 @@ private:
   // While a plug-in computes, the terminal's keys are watched (a lone
   // Escape cancels) and Ctrl-C cancels instead of ending the program.
   std::optional<PluginCall> call_;
+  // And, unless --no-progress, its progress shows on standard error when
+  // that is a terminal.
+  StatusLine statusLine_{2};
+  std::optional<ProgressWatch> progress_;
   Session session_;
   RunReport report_;
 };
@@ -63,16 +81,20 @@ Run::Run(const Options &options, ProgramOutput &output)
     : options_(options), output_(output), tty_(Tty::Open()),
       session_(options,
                SessionHooks{[this](PluginCallKind kind) {
-                              const bool watchKeys = kind == PluginCallKind::kExamine ||
-                                                     kind == PluginCallKind::kPopulate;
-                              call_.emplace(tty_.get(), watchKeys);
+                              const bool computes = kind == PluginCallKind::kExamine ||
+                                                    kind == PluginCallKind::kPopulate;
+                              call_.emplace(tty_.get(), computes);
+                              if (computes && !options_.noProgress) progress_.emplace(&statusLine_);
                             },
-                            [this](PluginCallKind) { call_.reset(); }},
+                            [this](PluginCallKind) {
+                              progress_.reset(); // the line goes before anything else is said
+                              call_.reset();
+                            }},
                std::cerr) {}
 
 int Run::Execute() {
   if (options_.interactive && !tty_) {
-    session_.Say("--interactive needs a terminal, and there is none");
+    session_.Say(Tr("--interactive needs a terminal, and there is none"));
     return kExitUsage;
   }
   int status = session_.Open();
@@ -110,9 +132,16 @@ int Run::Execute() {
     case PickResult::kInterrupted:
       return kExitInterrupted;
     case PickResult::kFailed:
-      session_.Say("the terminal could not show the menu");
+      session_.Say(Tr("the terminal could not show the menu"));
       return kExitFailed;
     }
+  }
+  if (chosen && OpensAWindow(ItemAt(report_.menu, *chosen).text) && !tty_) {
+    // A usage problem, refused before the plug-in hears of the choice: the
+    // window would have nowhere to show.
+    session_.Say(Format(Tr("'%s' opens a window and needs a terminal, and there is none"),
+                        PrintableText(ItemAt(report_.menu, *chosen).text).c_str()));
+    return kExitUsage;
   }
   if (chosen) {
     int choiceStatus = Choose(*chosen);
@@ -149,7 +178,7 @@ int Run::Choose(const ItemPath &path) {
 // disk, a closed descriptor) the user hears of it and the run fails.
 void Run::Print(const std::string &text, int *status) {
   if (output_.Write(text)) return;
-  session_.Say(std::string("cannot write to standard output: ") + std::strerror(errno));
+  session_.Say(Format(Tr("cannot write to standard output: %s"), std::strerror(errno)));
   if (*status == kExitSuccess) *status = kExitFailed;
 }
 
@@ -157,11 +186,12 @@ void Run::Print(const std::string &text, int *status) {
 
 int RunVantlow(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
+  SetUpWords();
   const CommandLine line = ParseCommandLine(argc, argv);
   switch (line.action) {
   case CommandLine::Action::kUsageError:
     Say(line.error);
-    std::cerr << "Try 'vantlow --help' for more information." << std::endl;
+    std::cerr << Tr("Try 'vantlow --help' for more information.") << std::endl;
     return kExitUsage;
   case CommandLine::Action::kHelp:
     std::cout << HelpText() << std::flush;
@@ -174,8 +204,8 @@ int RunVantlow(int argc, char **argv) {
   }
   if (line.options.desktopMenu) {
     if (DesktopMenuFunction desktopMenu = DesktopMenu()) return desktopMenu(line.options);
-    Say("this build has no desktop menu (--menu: built only with GTK 3); use --interactive in a "
-        "terminal, or --choose ITEM");
+    Say(Tr("this build has no desktop menu (--menu: built only with GTK 3); use --interactive "
+           "in a terminal, or --choose ITEM"));
     return kExitUsage;
   }
 

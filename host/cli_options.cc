@@ -5,11 +5,17 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "display_text.h"
+#include "exit_status.h"
 #include "file_uri.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -22,7 +28,11 @@ enum : int {
   kOptNoClipboard,
   kOptMenu,
   kOptPlugins,
-  kOptVersion
+  kOptVersion,
+  kOptLimit,
+  kOptDeferred,
+  kOptImmediate,
+  kOptNoProgress
 };
 
 constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kOptJson},
@@ -32,6 +42,10 @@ constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kOptJson},
                                    {"interactive", no_argument, nullptr, 'i'},
                                    {"menu", no_argument, nullptr, kOptMenu},
                                    {"plugins", required_argument, nullptr, kOptPlugins},
+                                   {"limit", required_argument, nullptr, kOptLimit},
+                                   {"deferred", no_argument, nullptr, kOptDeferred},
+                                   {"immediate", no_argument, nullptr, kOptImmediate},
+                                   {"no-progress", no_argument, nullptr, kOptNoProgress},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, kOptVersion},
                                    {nullptr, 0, nullptr, 0}};
@@ -62,6 +76,18 @@ CommandLine UsageError(std::string message) {
 }
 
 } // namespace
+
+std::optional<int> LimitTicksFromText(const std::string &text) {
+  if (text == "none") return -1;
+  double seconds = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || stop != end || text.empty() || !std::isfinite(seconds) || seconds <= 0)
+    return std::nullopt;
+  const double ticks = std::max(1.0, std::round(seconds * 60));
+  if (ticks > INT_MAX) return std::nullopt;
+  return static_cast<int>(ticks);
+}
 
 CommandLine ParseCommandLine(int argc, const char *const argv[]) {
   // getopt_long permutes the array it is given: work on a copy.
@@ -104,20 +130,37 @@ CommandLine ParseCommandLine(int argc, const char *const argv[]) {
       options.desktopMenu = true;
       break;
     case kOptChoose:
-      if (options.choose) return UsageError("--choose may be given only once");
+      if (options.choose) return UsageError(Tr("--choose may be given only once"));
       if (!*optarg)
-        return UsageError("--choose needs an item (count, total, data, rsrc, all, "
-                          "setup, a command ID or an item's text)");
+        return UsageError(Tr("--choose needs an item (count, total, data, rsrc, all, "
+                             "setup, a command ID or an item's text)"));
       options.choose = optarg;
       break;
     case kOptPlugins:
-      if (!*optarg) return UsageError("--plugins needs a folder");
+      if (!*optarg) return UsageError(Tr("--plugins needs a folder"));
       options.pluginFolders.emplace_back(optarg);
+      break;
+    case kOptLimit:
+      options.limitTicks = LimitTicksFromText(optarg);
+      if (!options.limitTicks)
+        return UsageError(Format(Tr("--limit takes a positive number of seconds (such as 0.5 "
+                                    "or 30) or 'none', not '%s'"),
+                                 PrintableText(optarg).c_str()));
+      break;
+    case kOptDeferred:
+    case kOptImmediate:
+      if (options.deferred && *options.deferred != (c == kOptDeferred))
+        return UsageError(Tr("--deferred and --immediate cannot be used together"));
+      options.deferred = c == kOptDeferred;
+      break;
+    case kOptNoProgress:
+      options.noProgress = true;
       break;
     case ':': {
       const char *name = LongName(optopt);
-      if (name) return UsageError(std::string("option '--") + name + "' needs an argument");
-      return UsageError("option '" + Spelling(optopt, typed) + "' needs an argument");
+      if (name) return UsageError(Format(Tr("option '--%s' needs an argument"), name));
+      return UsageError(
+          Format(Tr("option '%s' needs an argument"), Spelling(optopt, typed).c_str()));
     }
     default: { // '?'
       // optopt is the option's value when a known option was misused
@@ -125,10 +168,11 @@ CommandLine ParseCommandLine(int argc, const char *const argv[]) {
       // an unknown or ambiguous long one.
       const char *name = LongName(optopt);
       if (name && typed && std::strncmp(typed, "--", 2) == 0)
-        return UsageError(std::string("option '--") + name + "' takes no argument");
+        return UsageError(Format(Tr("option '--%s' takes no argument"), name));
       if (optopt == 0 && typed && std::strncmp(typed, "--", 2) == 0)
-        return UsageError("unknown or ambiguous option '" + Spelling(0, typed) + "'");
-      return UsageError("unknown option '" + Spelling(optopt, typed) + "'");
+        return UsageError(
+            Format(Tr("unknown or ambiguous option '%s'"), Spelling(0, typed).c_str()));
+      return UsageError(Format(Tr("unknown option '%s'"), Spelling(optopt, typed).c_str()));
     }
     }
   }
@@ -139,17 +183,21 @@ CommandLine ParseCommandLine(int argc, const char *const argv[]) {
     }
     std::string problem;
     std::optional<std::string> path = PathFromFileUri(args[i], &problem);
-    if (!path) return UsageError("'" + PrintableText(args[i]) + "' " + problem);
+    if (!path)
+      return UsageError(Format(Tr("'%s' %s"), PrintableText(args[i]).c_str(), problem.c_str()));
     options.paths.push_back(std::move(*path));
   }
 
   if (options.interactive && options.choose)
-    return UsageError("--choose and --interactive cannot be used together");
+    return UsageError(Tr("--choose and --interactive cannot be used together"));
   return line;
 }
 
 std::string HelpText() {
-  return "Usage: vantlow [OPTIONS] [PATH...]\n"
+  // TRANSLATORS: keep the options and the words count, total, data, rsrc,
+  // all, setup and none as they are, and the lines within 80 columns.
+  return Format(
+      Tr("Usage: vantlow [OPTIONS] [PATH...]\n"
          "Show the contextual menu that the installed plug-ins offer for the files and\n"
          "folders PATH (the current folder when none is given), with every submenu\n"
          "opened as a user would open it.\n"
@@ -164,22 +212,32 @@ std::string HelpText() {
          "      --no-clipboard   leave the desktop clipboard alone\n"
          "  -i, --interactive    pick an item from the menu with the keyboard\n"
          "      --menu           show the menu as a desktop popup at the pointer (GTK)\n"
+         "      --limit SECONDS  let a calculation run this long in this run (any\n"
+         "                       positive number, or none for no limit); nothing is saved\n"
+         "      --deferred       measure only when the submenu opens, in this run\n"
+         "      --immediate      measure as the menu is built, in this run\n"
+         "      --no-progress    show no progress line while a calculation runs\n"
          "      --plugins DIR    search DIR for plug-ins first (may be repeated)\n"
          "  -h, --help           show this help and exit\n"
          "      --version        show the version and exit\n"
          "\n"
-         "While the sizes are being calculated in a terminal, Escape or Ctrl-C stops the\n"
-         "calculation and the figures show what was counted so far; a second Ctrl-C ends\n"
-         "the program.\n"
+         "While the sizes are being calculated in a terminal, a line on standard error\n"
+         "counts the items seen so far; Escape or Ctrl-C stops the calculation and the\n"
+         "figures show what was counted so far; a second Ctrl-C ends the program.\n"
          "\n"
-         "Exit status: 0 success; 1 a plug-in call failed or no plug-in added anything;\n"
-         "2 a usage error, no PATH left, no plug-in found, or the choice needs a terminal\n"
-         "and there is none.\n"
+         "Exit status:\n"
+         "  %d   success\n"
+         "  %d   a plug-in call failed, no plug-in added anything, or a PATH was left\n"
+         "      out while the others were measured\n"
+         "  %d   a usage error, no PATH left, no plug-in found, or the choice needs a\n"
+         "      terminal (or a display) and there is none\n"
+         "  %d a second Ctrl-C during a calculation, or Ctrl-C in the interactive menu\n"
          "\n"
          "Plug-ins that a user other than you and root can change are refused;\n"
          "VANTLOW_ALLOW_WRITABLE_PLUGINS=1 loads them all the same.\n"
          "\n"
-         "See vantlow(1) for the environment and the files it uses.\n";
+         "See vantlow(1) for the environment and the files it uses.\n"),
+      kExitSuccess, kExitFailed, kExitUsage, kExitInterrupted);
 }
 
 std::string VersionText() {

@@ -22,7 +22,18 @@ struct Options {
   std::optional<std::string> choose;                // --choose ITEM
   std::vector<std::filesystem::path> pluginFolders; // --plugins DIR, in the order given
   std::vector<std::string> paths; // the PATHs, as given; a file:// URI as the path it names
+  // This run's settings, through the preferences' argument domain: the
+  // time limit in ticks of 1/60 s (-1 for none) and deferred measuring.
+  std::optional<int> limitTicks; // --limit SECONDS | none
+  std::optional<bool> deferred;  // --deferred, --immediate
+  bool noProgress = false;       // --no-progress
 };
+
+// The ticks of a --limit argument: a positive number of seconds (a point
+// before any decimals, an exponent allowed), rounded to the nearest tick
+// and at least one, or "none" (-1); nullopt for anything else, and for
+// more seconds than a limit can hold.
+std::optional<int> LimitTicksFromText(const std::string &text);
 
 struct CommandLine {
   enum class Action {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "words.h"
+
 extern char **environ;
 
 namespace vantlow::host {
@@ -235,14 +237,16 @@ std::string ClipboardResult::Describe() const {
   for (const std::string &f : failures)
     failed += (failed.empty() ? "" : "; ") + f;
   if (copied) {
+    // The terminal is only asked: whether it (or tmux, or screen) hands the
+    // text on to the clipboard cannot be seen from here.
     std::string line = method == "the terminal (OSC 52)"
-                           ? "copied to the clipboard through the terminal (OSC 52)"
-                           : "copied to the clipboard with " + method;
+                           ? std::string(Tr("sent to the terminal as a copy request (OSC 52)"))
+                           : Format(Tr("copied to the clipboard with %s"), method.c_str());
     if (!failed.empty()) line += " (" + failed + ")";
     return line;
   }
-  if (!failed.empty()) return "not copied to the clipboard: " + failed;
-  return "not copied to the clipboard: no Wayland or X11 display and no terminal";
+  if (!failed.empty()) return Format(Tr("not copied to the clipboard: %s"), failed.c_str());
+  return Tr("not copied to the clipboard: no Wayland or X11 display and no terminal");
 }
 
 std::string Osc52Sequence(const std::string &utf8) {
@@ -271,7 +275,7 @@ ClipboardResult CopyToClipboard(const std::string &utf8, const ClipboardSettings
       return result;
     }
     if (run.outcome == ToolOutcome::kFailed)
-      result.failures.push_back(std::string(tool.name) + " failed (" + run.problem + ")");
+      result.failures.push_back(Format(Tr("%s failed (%s)"), tool.name, run.problem.c_str()));
   }
   if (settings.terminalFd >= 0) {
     if (WriteFully(settings.terminalFd, Osc52Sequence(utf8))) {
@@ -279,13 +283,13 @@ ClipboardResult CopyToClipboard(const std::string &utf8, const ClipboardSettings
       result.method = "the terminal (OSC 52)";
       return result;
     }
-    result.failures.push_back(std::string("the terminal could not be written to (") +
-                              std::strerror(errno) + ")");
+    result.failures.push_back(
+        Format(Tr("the terminal could not be written to (%s)"), std::strerror(errno)));
   }
   if (result.failures.empty() && (!settings.waylandDisplay.empty() || !settings.display.empty()))
     result.failures.push_back(!settings.waylandDisplay.empty() && settings.display.empty()
-                                  ? "wl-copy is not installed"
-                                  : "no clipboard tool (wl-copy, xclip, xsel) is installed");
+                                  ? Tr("wl-copy is not installed")
+                                  : Tr("no clipboard tool (wl-copy, xclip, xsel) is installed"));
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "display_text.h"
 #include "output.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -90,8 +91,8 @@ PickResult PickMenuItem(const Tty &tty, const std::vector<MenuItem> &menu, ItemP
     int height = 0, width = 0;
     tty.Size(&height, &width);
     const std::string help =
-        style.unicode ? "Choose an item: ↑/↓ or its number, Enter to choose, Esc to close"
-                      : "Choose an item: Up/Down or its number, Enter to choose, Esc to close";
+        style.unicode ? Tr("Choose an item: ↑/↓ or its number, Enter to choose, Esc to close")
+                      : Tr("Choose an item: Up/Down or its number, Enter to choose, Esc to close");
     const size_t visible = static_cast<size_t>(std::max(1, height - 2));
     const size_t at = rowOf(current);
     if (at < top) top = at;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "display_text.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -98,15 +99,17 @@ bool FindItem(const std::vector<MenuItem> &menu, const std::string &what, ItemPa
   }
   const std::string shown = PrintableText(what);
   if (keyword) {
-    *problem = "the menu has no item for '" + shown + "' (command " + std::to_string(command) + ")";
+    *problem = Format(Tr("the menu has no item for '%s' (command %lu)"), shown.c_str(),
+                      static_cast<unsigned long>(command));
   } else if (byCommand) {
-    *problem = "the menu has no item with command " + std::to_string(command);
+    *problem =
+        Format(Tr("the menu has no item with command %lu"), static_cast<unsigned long>(command));
   } else {
     at.clear();
     bool named =
         Walk(menu, &at, [&](const MenuItem &item, const ItemPath &) { return item.text == what; });
-    *problem = named ? "the item '" + shown + "' cannot be chosen"
-                     : "no item of the menu reads '" + shown + "'";
+    *problem = named ? Format(Tr("the item '%s' cannot be chosen"), shown.c_str())
+                     : Format(Tr("no item of the menu reads '%s'"), shown.c_str());
   }
   return false;
 }

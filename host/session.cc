@@ -15,11 +15,14 @@
 #include <ostream>
 #include <system_error>
 
+#include <vantlow/argument_domain.h>
+
 #include "display_text.h"
 #include "exit_status.h"
 #include "menu_open.h"
 #include "scrap_text.h"
 #include "selection.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -39,9 +42,9 @@ std::string LeftOutReason(OSStatus error) {
   case ioErr:
     return std::strerror(EIO);
   case bdNamErr:
-    return "not a valid file name";
+    return Tr("not a valid file name");
   default:
-    return "cannot be looked at (error " + std::to_string(error) + ")";
+    return Format(Tr("cannot be looked at (error %d)"), static_cast<int>(error));
   }
 }
 
@@ -81,8 +84,28 @@ std::string FolderList(const std::vector<fs::path> &folders) {
 }
 
 std::string MenuProblem(OSStatus err, const std::string &problem) {
-  return "the menu could not be made" + (problem.empty() ? "" : ": " + problem) + " (error " +
-         std::to_string(err) + ")";
+  if (problem.empty())
+    return Format(Tr("the menu could not be made (error %d)"), static_cast<int>(err));
+  return Format(Tr("the menu could not be made: %s (error %d)"), problem.c_str(),
+                static_cast<int>(err));
+}
+
+// The plug-in's preferences that --limit and --deferred/--immediate stand
+// for, set in the argument domain for this run only; false when one could
+// not be set.
+bool SetRunPreferences(const Options &options) {
+  bool set = true;
+  if (options.limitTicks) {
+    const SInt32 ticks = *options.limitTicks;
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &ticks);
+    set = number && VPPreferencesSetArgumentValue(CFSTR("FileSize-LimitTicks"), number);
+    if (number) CFRelease(number);
+  }
+  if (options.deferred)
+    set = VPPreferencesSetArgumentValue(CFSTR("FileSize-LazyCalc"),
+                                        *options.deferred ? kCFBooleanTrue : kCFBooleanFalse) &&
+          set;
+  return set;
 }
 
 } // namespace
@@ -150,6 +173,12 @@ int Session::Open() {
   if (!CheckPluginFolders()) return kExitUsage;
   int status = MakeSelection();
   if (status != kExitSuccess) return status;
+  // Before the plug-ins are loaded: an instance reads its preferences when
+  // it is made.
+  if (!SetRunPreferences(options_)) {
+    Say(Tr("this run's --limit, --deferred or --immediate could not be set"));
+    return kExitFailed;
+  }
   status = LoadPlugins();
   if (status != kExitSuccess) return status;
   status = Examine();
@@ -158,7 +187,7 @@ int Session::Open() {
   long count = 0;
   AECountItems(commandList_.get(), &count);
   if (count <= 0) {
-    Say("no plug-in added anything to the menu");
+    Say(Tr("no plug-in added anything to the menu"));
     return kExitFailed;
   }
   if (!options_.closed) {
@@ -170,6 +199,9 @@ int Session::Open() {
     }
   }
   ready_ = true;
+  // As du does: the figures of the others are shown, and the status says
+  // that not everything asked for was measured.
+  if (leftOut_ && status == kExitSuccess) status = kExitFailed;
   return status;
 }
 
@@ -177,8 +209,8 @@ bool Session::CheckPluginFolders() {
   for (const fs::path &folder : options_.pluginFolders) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-      Say("--plugins " + PrintableText(folder.string()) + ": " +
-          (ec ? ec.message() : std::string("not a folder")));
+      Say(Format(Tr("--plugins %s: %s"), PrintableText(folder.string()).c_str(),
+                 ec ? ec.message().c_str() : Tr("not a folder")));
       return false;
     }
   }
@@ -191,18 +223,19 @@ int Session::MakeSelection() {
   std::vector<LeftOutPath> leftOut;
   OSStatus err = MakeContext(paths, &context_, &leftOut);
   if (err != noErr) {
-    Say("the selection could not be made (error " + std::to_string(err) + ")");
+    Say(Format(Tr("the selection could not be made (error %d)"), static_cast<int>(err)));
     return kExitFailed;
   }
   for (const LeftOutPath &left : leftOut)
     Say(PrintableText(left.path) + ": " + LeftOutReason(left.error));
+  leftOut_ = !leftOut.empty();
   for (const std::string &path : paths) {
     const bool left = std::any_of(leftOut.begin(), leftOut.end(),
                                   [&](const LeftOutPath &l) { return l.path == path; });
     if (!left) selection_.push_back(AbsolutePath(path));
   }
   if (selection_.empty()) {
-    Say("no PATH left to look at");
+    Say(Tr("no PATH left to look at"));
     return kExitUsage;
   }
   return kExitSuccess;
@@ -213,7 +246,7 @@ int Session::LoadPlugins() {
   PluginLoader loader(diagnostics_);
   plugins_ = loader.LoadAll(folders);
   if (plugins_.empty()) {
-    Say("no plug-in found (searched: " + FolderList(folders) + ")");
+    Say(Format(Tr("no plug-in found (searched: %s)"), FolderList(folders).c_str()));
     return kExitUsage;
   }
   return kExitSuccess;
@@ -222,7 +255,7 @@ int Session::LoadPlugins() {
 int Session::Examine() {
   OSStatus err = MakeCommandList(&commandList_);
   if (err != noErr) {
-    Say("the command list could not be made (error " + std::to_string(err) + ")");
+    Say(Format(Tr("the command list could not be made (error %d)"), static_cast<int>(err)));
     return kExitFailed;
   }
   int status = kExitSuccess;
@@ -268,27 +301,27 @@ OSStatus Session::ReadItems(std::vector<MenuItem> *items) {
 
 ChoiceOutcome Session::Choose(size_t owner, UInt32 command, const std::string &itemText) {
   ChoiceOutcome outcome;
-  // What is on the scrap afterwards is then what this choice put there,
-  // and nothing older is shown as copied.
-  OSStatus cleared = ClearCurrentScrap();
-  if (cleared != noErr)
-    Say("the scrap could not be cleared (error " + std::to_string(cleared) +
-        "); what it shows may be older than this choice");
+  // The scrap is never cleared here: a choice that copies nothing leaves
+  // it, and the desktop clipboard, as they were. What the choice put there
+  // shows in the scrap's change count.
+  const UInt32 changes = VPScrapChangeCount();
   const LoadedPlugin &plugin = plugins_.at(owner < plugins_.size() ? owner : 0);
   outcome.status = Between(PluginCallKind::kSelect, [&] {
     return plugin.HandleSelection(context_.get(), static_cast<SInt32>(command));
   });
 
   if (outcome.status == kVPModalNoEventSourceErr) {
-    Say("'" + PrintableText(itemText) + "' needs a terminal to show its window, and there is none");
+    Say(Format(Tr("'%s' opens a window and needs a terminal, and there is none"),
+               PrintableText(itemText).c_str()));
     outcome.exitStatus = kExitUsage;
   } else if (outcome.status != noErr) {
     outcome.exitStatus = kExitFailed; // the plug-in's log line says why
   }
+  if (VPScrapChangeCount() == changes) return outcome; // nothing copied
   ScrapText scrap;
   OSStatus read = ReadScrap(&scrap);
   if (read != noErr) {
-    Say("the scrap could not be read (error " + std::to_string(read) + ")");
+    Say(Format(Tr("the scrap could not be read (error %d)"), static_cast<int>(read)));
     if (outcome.exitStatus == kExitSuccess) outcome.exitStatus = kExitFailed;
     return outcome;
   }

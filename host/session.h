@@ -110,6 +110,9 @@ public:
   // searched), asks each to examine the selection (failed status when one
   // of them failed: its log line says why, and the menu holds what the
   // others added), and builds the Menu Manager menu unless options.closed.
+  // A PATH left out makes the status failed too, once the others are in the
+  // menu, as du does. options.limitTicks and options.deferred go to the
+  // preferences' argument domain first, for this run only.
   // Failed status, and not ready(), when no plug-in added anything or the
   // menu could not be made.
   int Open();
@@ -149,8 +152,9 @@ public:
   OSStatus ReadItems(std::vector<MenuItem> *items /* OUT */);
 
   // Hands command to plug-in owner (between the hooks, kSelect) and reads
-  // what reached the scrap. itemText names the item in messages. The scrap
-  // is cleared first so that what is on it afterwards is this choice's.
+  // what it put on the scrap. itemText names the item in messages. The
+  // scrap is never cleared here: copied is empty when the choice changed
+  // nothing there (the platform's change count tells).
   ChoiceOutcome Choose(size_t owner, UInt32 command, const std::string &itemText);
 
   // The menus go, every plug-in that was asked hears PostMenuCleanup
@@ -178,6 +182,7 @@ private:
   AEDescHolder commandList_;
   MenuHolder menu_;
   bool ready_ = false;
+  bool leftOut_ = false; // a PATH was left out of the selection
 };
 
 } // namespace vantlow::host

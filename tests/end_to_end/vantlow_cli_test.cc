@@ -229,7 +229,7 @@ TEST_F(CliTest, TextMenuForPeople) {
 TEST_F(CliTest, JsonFollowsTheSchemaAndLeavesOutMissingPaths) {
   std::string other = tree_.MakeFile("other.txt", "xy");
   Result r = Vantlow({"--json", treeDir_, tree_.path() + "/missing", other});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << "a PATH was left out, as du says it: " << r.err;
   EXPECT_EQ(Lines(r.err), std::vector<std::string>{"vantlow: " + tree_.path() +
                                                    "/missing: No such file or directory"});
   Json root = Json::parse(r.out);
@@ -315,6 +315,82 @@ TEST_F(CliTest, DeferredModeFillsTheSubmenuWhenItOpens) {
   EXPECT_EQ(chosen.out, std::string(kCountLine) + "\n");
 }
 
+// --deferred and --immediate hold for one run: they win over the stored
+// setting, and the preferences file is left exactly as it was.
+struct RunSettingCase {
+  const char *name;
+  bool storedDeferred;
+  const char *flag; // or null
+  const char *firstLine;
+};
+
+class RunSettingTest : public CliTest, public testing::WithParamInterface<RunSettingCase> {};
+
+TEST_P(RunSettingTest, WinsOverTheStoredSettingAndIsNeverSaved) {
+  const RunSettingCase &c = GetParam();
+  WritePreferences(std::string("<key>FileSize-LazyCalc</key>") +
+                   (c.storedDeferred ? "<true/>" : "<false/>"));
+  const std::string stored = ReadFile(PreferencesPath());
+  std::vector<std::string> args = {"--json", "--closed", treeDir_};
+  if (c.flag) args.insert(args.begin(), c.flag);
+  Json closed = SizesSubmenu(ParseJson(Vantlow(args)));
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed[0]["text"], c.firstLine);
+  EXPECT_EQ(ReadFile(PreferencesPath()), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RunSettingTest,
+    testing::Values(RunSettingCase{"StoredDeferred", true, nullptr, "Dummy"},
+                    RunSettingCase{"ImmediateOverStoredDeferred", true, "--immediate", kCountLine},
+                    RunSettingCase{"DeferredOverStoredImmediate", false, "--deferred", "Dummy"}),
+    RowName());
+
+// The host's own words in German: usage errors, --help, the selection, the
+// clipboard.
+struct GermanCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string outStart;
+  std::string errEnd; // what standard error ends with
+};
+
+class GermanWordsTest : public CliTest, public testing::WithParamInterface<GermanCase> {};
+
+TEST_P(GermanWordsTest, FollowTheLanguageOfTheMenu) {
+  const GermanCase &c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (std::string &arg : args)
+    if (arg == "TREE") arg = treeDir_;
+  Environment env = Env();
+  env["LANG"] = "de_DE.UTF-8"; // installed as a locale or not
+  Result r = RunProgram(kVantlow, args, env);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << r.out;
+  ASSERT_GE(r.err.size(), c.errEnd.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - c.errEnd.size()), c.errEnd) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GermanWordsTest,
+    testing::Values(
+        GermanCase{"Help", {"--help"}, 0, "Aufruf: vantlow [OPTIONEN] [PFAD...]\n", ""},
+        GermanCase{"UnknownOption",
+                   {"--frob"},
+                   2,
+                   "",
+                   "vantlow: unbekannte oder mehrdeutige Option \u201e--frob\u201c\n"
+                   "\u201evantlow --help\u201c gibt weitere Auskunft.\n"},
+        GermanCase{"NoPathLeft", {"/nonexistent"}, 2, "", "vantlow: kein PFAD mehr \u00fcbrig\n"},
+        GermanCase{"MenuAndClipboard",
+                   {"--choose", "total", "TREE"},
+                   0,
+                   "Gesamt: ",
+                   "vantlow: nicht in die Zwischenablage kopiert: keine Wayland- oder "
+                   "X11-Anzeige und kein Terminal\n"}),
+    RowName());
+
 // ---- Choosing ----
 
 struct ChooseCase {
@@ -361,15 +437,14 @@ TEST_F(CliTest, ChosenInJsonCarriesTheScrapTextExactly) {
             lines[2000] + "\r" + lines[2001] + "\r" + lines[2002] + "\r" + lines[2003] + "\r");
 }
 
+// Refused by the host before the plug-in hears of it: no log line of the
+// plug-in's, nothing copied, no menu printed.
 TEST_F(CliTest, SetupWithoutATerminalIsAUsageError) {
   Result r = Vantlow({"--json", "--choose", "setup", treeDir_});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("vantlow: 'Setup Period...' needs a terminal to show its window"),
-            std::string::npos)
-      << r.err;
-  Json root = Json::parse(r.out);
-  EXPECT_EQ(root["chosen"]["command"], 2010);
-  EXPECT_EQ(root["chosen"]["copied"], nullptr);
+  EXPECT_EQ(r.err, "vantlow: 'Time Limit\u2026' opens a window and needs a terminal, and there is "
+                   "none\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // A fake wl-copy on PATH stands for the desktop clipboard.
@@ -493,38 +568,56 @@ TEST_P(UsageTest, ExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageTest,
-    testing::Values(UsageCase{"Help", {"--help"}, 0, "Usage: vantlow [OPTIONS] [PATH...]\n", ""},
-                    UsageCase{"Version", {"--version"}, 0, "vantlow ", ""},
-                    UsageCase{
-                        "UnknownOption",
-                        {"--frob", "TREE"},
-                        2,
-                        "",
-                        "vantlow: unknown or ambiguous option '--frob'\nTry 'vantlow --help'"},
-                    UsageCase{"OnlyMissingPaths",
-                              {"/nonexistent/a", "/nonexistent/b"},
-                              2,
-                              "",
-                              "vantlow: /nonexistent/a: No such file or directory\n"
-                              "vantlow: /nonexistent/b: No such file or directory\n"
-                              "vantlow: no PATH left to look at\n"},
-                    // Without a display, or without a desktop menu in this build.
-                    UsageCase{"DesktopMenuWithoutDisplay", {"--menu", "TREE"}, 2, "", "vantlow: "},
-                    UsageCase{"InteractiveWithoutTerminal",
-                              {"-i", "TREE"},
-                              2,
-                              "",
-                              "vantlow: --interactive needs a terminal, and there is none\n"},
-                    UsageCase{"MissingPluginFolder",
-                              {"--plugins", "/nonexistent", "TREE"},
-                              2,
-                              "",
-                              "vantlow: --plugins /nonexistent: "},
-                    UsageCase{"ItemNotInTheMenu",
-                              {"--choose", "Nothing Like It", "TREE"},
-                              2,
-                              "",
-                              "vantlow: no item of the menu reads 'Nothing Like It'\n"}),
+    testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "Usage: vantlow [OPTIONS] [PATH...]\n", ""},
+        UsageCase{"Version", {"--version"}, 0, "vantlow ", ""},
+        UsageCase{"UnknownOption",
+                  {"--frob", "TREE"},
+                  2,
+                  "",
+                  "vantlow: unknown or ambiguous option '--frob'\nTry 'vantlow --help'"},
+        UsageCase{"OnlyMissingPaths",
+                  {"/nonexistent/a", "/nonexistent/b"},
+                  2,
+                  "",
+                  "vantlow: /nonexistent/a: No such file or directory\n"
+                  "vantlow: /nonexistent/b: No such file or directory\n"
+                  "vantlow: no PATH left to look at\n"},
+        // Without a display, or without a desktop menu in this build.
+        UsageCase{"DesktopMenuWithoutDisplay", {"--menu", "TREE"}, 2, "", "vantlow: "},
+        UsageCase{"InteractiveWithoutTerminal",
+                  {"-i", "TREE"},
+                  2,
+                  "",
+                  "vantlow: --interactive needs a terminal, and there is none\n"},
+        UsageCase{"MissingPluginFolder",
+                  {"--plugins", "/nonexistent", "TREE"},
+                  2,
+                  "",
+                  "vantlow: --plugins /nonexistent: "},
+        UsageCase{"MissingPathAmongOthers",
+                  {"TREE", "/nonexistent"},
+                  1,
+                  "Sizes\n",
+                  "vantlow: /nonexistent: No such file or directory\n"},
+        UsageCase{"LimitOfZero",
+                  {"--limit", "0", "TREE"},
+                  2,
+                  "",
+                  "vantlow: --limit takes a positive number of seconds (such as 0.5 "
+                  "or 30) or 'none', not '0'\n"},
+        UsageCase{"LimitNotANumber", {"--limit", "1s", "TREE"}, 2, "", "vantlow: --limit "},
+        UsageCase{"LimitBeyondItsRange", {"--limit", "1e300", "TREE"}, 2, "", "vantlow: --limit "},
+        UsageCase{"DeferredAndImmediate",
+                  {"--deferred", "--immediate", "TREE"},
+                  2,
+                  "",
+                  "vantlow: --deferred and --immediate cannot be used together\n"},
+        UsageCase{"ItemNotInTheMenu",
+                  {"--choose", "Nothing Like It", "TREE"},
+                  2,
+                  "",
+                  "vantlow: no item of the menu reads 'Nothing Like It'\n"}),
     RowName());
 
 // ---- On a terminal ----
@@ -549,12 +642,40 @@ TEST_F(CliTest, InteractiveMenuPicksWithDigitsAndArrows) {
   std::string rest = out.substr(after);
   EXPECT_NE(rest.find(lines[2001] + "\r\n"), std::string::npos) << rest;
   EXPECT_NE(rest.find(vantlow::host::Osc52Sequence(lines[2001])), std::string::npos) << rest;
-  EXPECT_NE(rest.find("vantlow: copied to the clipboard through the terminal (OSC 52)"),
+  EXPECT_NE(rest.find("vantlow: sent to the terminal as a copy request (OSC 52)"),
             std::string::npos)
       << rest;
   termios modes = run.Modes();
   EXPECT_TRUE(modes.c_lflag & ICANON);
   EXPECT_TRUE(modes.c_lflag & ECHO);
+}
+
+// A choice that copies nothing (the time limit's window, closed with
+// Escape) leaves the scrap and the desktop clipboard as they were.
+TEST_F(CliTest, AChoiceThatCopiesNothingLeavesTheScrapAndClipboardAlone) {
+  const std::string scrapFile = runtime_ + "/vantlow/scrap/utxt";
+  fs::create_directories(runtime_ + "/vantlow/scrap");
+  const std::string kept("k\0e\0p\0t\0", 8); // "kept" as 'utxt'
+  std::ofstream(scrapFile, std::ios::binary) << kept;
+  home_.MakeDir("bin");
+  const std::string received = home_.path() + "/received";
+  const std::string tool =
+      home_.MakeFile("bin/wl-copy", "#!/bin/sh\n/bin/cat > '" + received + "'\n");
+  chmod(tool.c_str(), 0755);
+  Environment env = Env();
+  env["PATH"] = home_.path() + "/bin:/usr/bin:/bin";
+  env["WAYLAND_DISPLAY"] = "wayland-test";
+
+  PtyRun run(kVantlow, {"-i", treeDir_}, env);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.ReadUntil("Time Limit\u2026")) << run.output();
+  run.Send("6\r");
+  ASSERT_TRUE(run.ReadUntil("Time limit:")) << run.output();
+  run.Send("\x1b");
+  EXPECT_EQ(run.Finish(), 0) << run.output();
+  EXPECT_EQ(ReadFile(scrapFile), kept);
+  EXPECT_FALSE(fs::exists(received)) << "the clipboard tool was run";
+  EXPECT_EQ(run.output().find("copied"), std::string::npos) << run.output();
 }
 
 // A tree that takes long to measure: many folders, every fstatat slowed
@@ -606,6 +727,57 @@ TEST_F(SlowCliTest, GoingOnAfterAStopSetsTheCalculationsModesAgain) {
   EXPECT_TRUE(modes.c_lflag & ICANON);
   EXPECT_TRUE(modes.c_lflag & ECHO);
 }
+
+// --limit for one run: a stored "no limit" gives way, the lower bound
+// shows, and the file stays as it was. Standard error is a pipe here, so no
+// progress line is written, however long the calculation runs.
+TEST_F(SlowCliTest, LimitForOneRunLeavesTheStoredOneAndPipesGetNoProgress) {
+  const std::string stored = ReadFile(PreferencesPath());
+  Result r =
+      RunProgram(kVantlowWithFaults,
+                 {"--no-clipboard", "--choose", "count", "--limit", "0.5", slowDir_}, SlowEnv());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("more than ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(PreferencesPath()), stored);
+}
+
+// On a terminal a long calculation shows one status line on standard
+// error, rewritten in place and erased before the result is printed; off
+// with --no-progress.
+struct ProgressCase {
+  const char *name;
+  bool noProgress;
+};
+
+class SlowProgressTest : public SlowCliTest, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(SlowProgressTest, ShowsOnATerminalUntilTheResult) {
+  std::vector<std::string> args = {"--no-clipboard", "--choose", "count", "--limit", "1", slowDir_};
+  if (GetParam().noProgress) args.insert(args.begin(), "--no-progress");
+  PtyRun run(kVantlowWithFaults, args, SlowEnv());
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.Finish(), 0) << run.output();
+  const std::string &out = run.output();
+  const size_t result = out.find("more than ");
+  ASSERT_NE(result, std::string::npos) << out;
+  const size_t status = out.find(" items so far, ");
+  if (GetParam().noProgress) {
+    EXPECT_EQ(status, std::string::npos) << out;
+    return;
+  }
+  ASSERT_NE(status, std::string::npos) << out;
+  EXPECT_EQ(out.rfind("\r\x1b[Kvantlow: ", status), out.rfind("\r\x1b[K", status))
+      << "each update starts on a cleared line";
+  const size_t erased = out.rfind("\r\x1b[K", result);
+  EXPECT_GT(erased, out.rfind(" items so far, ", result)) << "the line is erased before the result";
+  EXPECT_EQ(out.find("vantlow: ", erased + 4), std::string::npos) << "nothing shown after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SlowProgressTest,
+                         testing::Values(ProgressCase{"Shown", false},
+                                         ProgressCase{"TurnedOff", true}),
+                         RowName());
 
 TEST_F(SlowCliTest, SecondInterruptEndsTheProgramAndRestoresTheTerminal) {
   // Many PATHs and every statx slowed down: reading the selection takes

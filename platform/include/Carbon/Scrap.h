@@ -88,6 +88,13 @@ typedef Boolean (*VPScrapFlavorVisitor)(ScrapFlavorType flavorType, const void *
 VP_EXPORT OSStatus VPScrapVisitFlavors(ScrapRef scrap, VPScrapFlavorVisitor visit,
                                        void *context) VP_NOEXCEPT;
 
+/* For hosts: a number that changes every time this process changes the
+ * scrap (a ClearCurrentScrap that reached the folder, a PutScrapFlavor that
+ * succeeded). Two readings around a call into a plug-in tell whether the
+ * call copied anything, without the host clearing the scrap itself. Other
+ * processes' changes do not count. Thread-safe. */
+VP_EXPORT UInt32 VPScrapChangeCount(void) VP_NOEXCEPT;
+
 VP_EXTERN_C_END
 
 #endif

@@ -4,7 +4,8 @@
 // written to a temporary file, flushed and renamed into place, so readers see
 // a flavor whole or not at all. Each file's modification time is stamped
 // with a strictly increasing clock reading, which is how the put order
-// survives in the folder.
+// survives in the folder. A count of the changes this process made lets a
+// host tell whether a plug-in's call put anything on the scrap.
 #include <Carbon/Scrap.h>
 
 #include <algorithm>
@@ -330,9 +331,16 @@ OSStatus CheckScrap(ScrapRef scrap) noexcept {
   return scrap == &gCurrentScrap ? OSStatus{noErr} : OSStatus{badScrapRefErr};
 }
 
+// Clears and puts that reached the scrap's files (see VPScrapChangeCount).
+std::atomic<UInt32> gChangeCount{0};
+
 } // namespace
 
 extern "C" {
+
+UInt32 VPScrapChangeCount(void) noexcept {
+  return gChangeCount.load(std::memory_order_acquire);
+}
 
 OSStatus ClearCurrentScrap(void) noexcept {
   return vp::Edge<OSStatus>(memFullErr, []() -> OSStatus {
@@ -343,6 +351,9 @@ OSStatus ClearCurrentScrap(void) noexcept {
     vp::Vector<Entry> entries;
     status = ListEntries(folder, true, &entries);
     if (status != noErr) return status;
+    // Counted before the first file goes: a clear that fails half-way has
+    // changed the scrap too.
+    gChangeCount.fetch_add(1, std::memory_order_acq_rel);
     for (const Entry &entry : entries)
       if (vp::sys::unlinkat(folder.get(), entry.name, 0) != 0 && errno != ENOENT)
         return StatusFromErrno(errno);
@@ -381,6 +392,8 @@ OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType flavorType, ScrapFlavorF
     if (vp::sys::renameat(folder.get(), tempName, folder.get(), name.text) != 0) {
       status = StatusFromErrno(errno);
       vp::sys::unlinkat(folder.get(), tempName, 0);
+    } else {
+      gChangeCount.fetch_add(1, std::memory_order_acq_rel);
     }
     return status;
   });

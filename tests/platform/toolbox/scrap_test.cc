@@ -203,9 +203,11 @@ TEST_P(ScrapBadPutTest, IsRefusedWithoutTouchingTheScrap) {
   int foreign = 0;
   ScrapRef scrap = c.foreignScrap ? reinterpret_cast<ScrapRef>(&foreign) : CurrentScrap();
   const char data[4] = {'d', 'a', 't', 'a'};
+  const UInt32 changes = VPScrapChangeCount();
   EXPECT_EQ(c.status,
             PutScrapFlavor(scrap, c.flavor, c.flags, c.size, c.nullData ? nullptr : data));
   EXPECT_TRUE(Names(Folder()).empty());
+  EXPECT_EQ(VPScrapChangeCount(), changes);
 }
 
 const BadPutCase kBadPutCases[] = {
@@ -218,6 +220,29 @@ const BadPutCase kBadPutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ScrapBadPutTest, ::testing::ValuesIn(kBadPutCases),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// What a host compares around a plug-in's call: the count moves with every
+// clear and every flavor put, and with nothing else.
+TEST_F(ScrapTest, TheChangeCountMovesOnlyWhenTheScrapChanges) {
+  UInt32 changes = VPScrapChangeCount();
+  auto moved = [&] {
+    const UInt32 now = VPScrapChangeCount();
+    const bool differs = now != changes;
+    changes = now;
+    return differs;
+  };
+  ASSERT_EQ(noErr, ClearCurrentScrap());
+  EXPECT_TRUE(moved()) << "clear";
+  ASSERT_EQ(noErr, Put(kText, "same"));
+  EXPECT_TRUE(moved()) << "put";
+  EXPECT_EQ(std::string("same"), Get(kText));
+  EXPECT_FALSE(moved()) << "reading";
+  EXPECT_EQ(duplicateScrapFlavorErr, Put(kText, "again"));
+  EXPECT_FALSE(moved()) << "a refused put";
+  ASSERT_EQ(noErr, ClearCurrentScrap());
+  ASSERT_EQ(noErr, Put(kText, "same"));
+  EXPECT_TRUE(moved()) << "the same text put again is a change";
+}
 
 TEST_F(ScrapTest, ReadingWithANullScrapRefIsRefused) {
   Size size = 5;
@@ -253,7 +278,9 @@ TEST_P(ScrapFailedWriteTest, LeavesNothingBehind) {
   ASSERT_EQ(noErr, ClearCurrentScrap());
   ASSERT_EQ(noErr, Put(kUtxt, "kept"));
   ASSERT_TRUE(VPSyscallFail(c.call, 1, c.err, FALSE, nullptr));
+  const UInt32 changes = VPScrapChangeCount();
   EXPECT_EQ(c.status, Put(kText, std::string(100000, 'x')));
+  EXPECT_EQ(VPScrapChangeCount(), changes) << "a failed put changed nothing";
   VPSyscallReset();
   EXPECT_EQ(Names(Folder()), std::vector<std::string>{"utxt"});
   EXPECT_EQ(std::string("kept"), Get(kUtxt));
