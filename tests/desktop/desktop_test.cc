@@ -512,13 +512,14 @@ struct AgreementCase {
 };
 
 const AgreementCase kAgreementCases[] = {
-    {"MissingPath", {"HOME/gone", "TREE"}, {}, false, "/gone: No such file or directory", 0},
+    // A PATH left out while the others are measured: status 1, as du says it.
+    {"MissingPath", {"HOME/gone", "TREE"}, {}, false, "/gone: No such file or directory", 1},
     {"UnreadablePath",
      {"HOME/locked", "TREE"},
      {"VANTLOW_TEST_SYSCALL_FAIL=statx=1,locked", "VANTLOW_TEST_SYSCALL_ERRNO=13"},
      false,
      "/locked: Permission denied",
-     0},
+     1},
     {"PluginsNotAFolder", {"--plugins", "HOME/none", "TREE"}, {}, false, "--plugins ", 2},
     {"NoPluginFound", {"TREE"}, {}, true, "no plug-in found (searched: ", 2},
 };

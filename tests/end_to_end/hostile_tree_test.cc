@@ -481,9 +481,9 @@ TEST_F(HostileTreeTest, SumsPastTwoToTheSixtyFourAreShownAsALowerBound) {
   Result r = Run({"--json", sel});
   EXPECT_EQ(r.status, 0) << r.err;
   std::map<int, std::string> lines = TextsByCommand(SizesSubmenu(ParseJson(r)));
-  EXPECT_EQ(lines[2000], "more than 4 files (0 invisible), 1 folders (0 invisible)");
-  EXPECT_EQ(lines[2001], "Total: over 0 Byte (over 18,446,744,073,709,551,615 bytes)");
-  EXPECT_EQ(lines[2002], "Data forks: over 0 Byte (over 18,446,744,073,709,551,615 bytes)");
+  EXPECT_EQ(lines[2000], "more than 4 files (0 invisible), 1 folder (0 invisible)");
+  EXPECT_EQ(lines[2001], "Total: over 0 Byte on disk (over 18,446,744,073,709,551,615 bytes)");
+  EXPECT_EQ(lines[2002], "Data forks: over 0 Byte on disk (over 18,446,744,073,709,551,615 bytes)");
 }
 
 // ---- Descriptors ----
@@ -550,7 +550,7 @@ TEST_F(HostileTreeTest, BundleWhoseExecutableIsAFifoIsSkipped) {
                        ": Contents/Linux/Vantlow.so: not a regular file\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(CountLine(r), "1 files (0 invisible), 0 folders (0 invisible)");
+  EXPECT_EQ(CountLine(r), "1 file (0 invisible), 0 folders (0 invisible)");
 }
 
 // ---- Preferences ----
