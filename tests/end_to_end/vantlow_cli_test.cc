@@ -521,9 +521,13 @@ TEST_F(CliTest, BrokenBundleIsReportedOnceAndTheOthersWork) {
 
 TEST_F(CliTest, NoPluginFound) {
   // A copy outside the build tree does not search the build's bundles, and
-  // finds no installed ones beside it.
+  // finds no installed ones beside it (only the library, where an installed
+  // tree keeps it).
   std::string copy = home_.MakeDir("prefix/bin") + "/vantlow";
   fs::copy_file(kVantlow, copy);
+  const std::string library = "libvantlow-platform.so.1";
+  fs::create_symlink(fs::canonical(fs::path(kVantlow).parent_path() / "../lib/vantlow" / library),
+                     home_.MakeDir("prefix/lib/vantlow") + "/" + library);
   Result r = RunProgram(copy, {treeDir_}, Env());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -838,6 +842,26 @@ TEST_F(CliTest, InstalledTreeWorksWhereverItIsPut) {
   Result direct = RunProgram(menu.string(), {"--json", treeDir_}, Env());
   EXPECT_EQ(direct.status, 0) << direct.err;
   EXPECT_EQ(Json::parse(direct.out)["menu"][0]["submenu"][0]["text"], kCountLine);
+}
+
+// The built programs find their library through a search path without an
+// empty entry: the loader reads an empty entry as the current folder, so a
+// program run from the build tree in someone else's folder would load that
+// folder's libraries.
+TEST_F(CliTest, ProgramsSearchNoLibrariesInTheCurrentFolder) {
+  const fs::path exe(kVantlow);
+  for (const fs::path &program : {exe, exe.parent_path() / "vantlow-menu"}) {
+    if (!fs::exists(program)) continue;
+    Result r = RunProgram("/usr/bin/readelf", {"-d", program.string()}, Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t open = r.out.find("path: [");
+    ASSERT_NE(open, std::string::npos) << program << "\n" << r.out;
+    const size_t start = open + 7;
+    const std::string path = r.out.substr(start, r.out.find(']', start) - start);
+    EXPECT_FALSE(path.empty() || path.front() == ':' || path.back() == ':' ||
+                 path.find("::") != std::string::npos)
+        << program << ": " << path;
+  }
 }
 
 // A menu in a terminal, the path every file-manager click and script takes
