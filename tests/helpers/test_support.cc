@@ -16,6 +16,18 @@
 extern "C" long VPAllocWrapLiveBlocks(void) noexcept;
 
 namespace vantlow_test {
+namespace {
+
+// The File Manager's metadata read-ahead runs when a processor is free,
+// which a test cannot know in advance; tests that count system calls or
+// descriptors need to know whether it runs. It is off in the tests unless
+// VANTLOW_READAHEAD says otherwise (the read-ahead's own tests turn it on).
+[[maybe_unused]] const bool kReadAheadOffByDefault = [] {
+  setenv("VANTLOW_READAHEAD", "0", 0);
+  return true;
+}();
+
+} // namespace
 
 long WrappedLiveCount() {
   return VPAllocWrapLiveBlocks();

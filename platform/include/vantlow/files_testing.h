@@ -37,6 +37,20 @@ VP_EXPORT long VPFilesDescriptorBudgetFromLimit(void) VP_NOEXCEPT;
  * it through its parents and checks that it is still the same folder. */
 VP_EXPORT void VPFilesDropDescriptors(void) VP_NOEXCEPT;
 
+/* The metadata read-ahead. mode -1: it decides by itself (the default:
+ * VANTLOW_READAHEAD and a free processor); 0: off; 1: on whatever the load,
+ * with two workers. With wait, the File Manager waits (up to a second) for
+ * an answer the pool is working on instead of asking the kernel itself, so
+ * that a test sees the pool's answers. Stops the pool and clears the count
+ * of answers. */
+VP_EXPORT void VPFilesSetReadAhead(int mode, Boolean wait) VP_NOEXCEPT;
+/* What the read-ahead holds now (folders prepared or to prepare, bytes of
+ * their listings and answers, descriptors open) and how many answers the
+ * File Manager took from it since VPFilesSetReadAhead. Null pointers are
+ * skipped. */
+VP_EXPORT void VPFilesReadAheadState(long *records, long *bytes, long *descriptors,
+                                     long *answers) VP_NOEXCEPT;
+
 /* The parsers of the untrusted files the File Manager reads, run on bytes in
  * memory (for fuzzing and for tests of hostile input). */
 

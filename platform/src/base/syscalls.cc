@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -19,14 +20,13 @@ namespace {
 
 using vp::sys::Call;
 
-constexpr const char *kNames[] = {"openat",   "fstatat",  "statx",     "getdents", "read",
-                                  "pread",    "write",    "fsync",     "close",    "renameat",
-                                  "unlinkat", "mkdirat",  "faccessat", "fstatvfs", "fchmod",
-                                  "getcwd",   "futimens", "readlinkat"};
+constexpr const char *kNames[] = {"openat",   "fstatat",  "statx",      "getdents", "read",
+                                  "pread",    "write",    "fsync",      "close",    "renameat",
+                                  "unlinkat", "mkdirat",  "faccessat",  "fstatvfs", "fchmod",
+                                  "getcwd",   "futimens", "readlinkat", "dup"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Call::kCount));
 
 struct Entry {
-  std::atomic<long> calls{0};
   // Configuration, guarded by gMutex; `active` is read without it.
   std::atomic<bool> active{false};
   long failAt = 0; // matching call number that fails (0: none)
@@ -38,6 +38,27 @@ struct Entry {
 };
 
 Entry gEntries[static_cast<int>(Call::kCount)];
+
+// The counts, one row per thread slot, each row on cache lines of its own:
+// threads that make calls side by side (the File Manager's read-ahead)
+// would otherwise take the same counter's line from each other on every
+// call. The first thread to call takes slot 0, the next ones the others
+// (the last slot is shared by any beyond them).
+constexpr int kCountSlots = 8;
+struct alignas(64) CountRow {
+  std::atomic<long> calls[static_cast<int>(Call::kCount)];
+};
+CountRow gCounts[kCountSlots];
+std::atomic<int> gNextSlot{0};
+[[gnu::tls_model("initial-exec")]] thread_local int tSlot = -1;
+
+std::atomic<long> &Counter(Call c) noexcept {
+  if (tSlot < 0) {
+    const int next = gNextSlot.fetch_add(1, std::memory_order_relaxed);
+    tSlot = next < kCountSlots ? next : kCountSlots - 1;
+  }
+  return gCounts[tSlot].calls[static_cast<int>(c)];
+}
 std::mutex gMutex;
 
 int IndexOf(const char *name) {
@@ -51,13 +72,14 @@ bool EndsWith(const char *path, const std::string &suffix) {
   if (suffix.empty()) return true;
   if (!path) return false;
   size_t n = std::strlen(path);
-  return n >= suffix.size() && std::memcmp(path + n - suffix.size(), suffix.data(), suffix.size()) == 0;
+  return n >= suffix.size() &&
+         std::memcmp(path + n - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 // Counts the call; returns the errno to fail with, or 0 to go ahead.
 int Check(Call c, const char *path = nullptr) noexcept {
   Entry &e = gEntries[static_cast<int>(c)];
-  vp::CountAdd(e.calls, 1L);
+  vp::CountAdd(Counter(c), 1L);
   if (!e.active.load(std::memory_order_acquire)) return 0;
   long delay = 0;
   int fail = 0;
@@ -166,6 +188,11 @@ ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept
   return ::readlinkat(dirfd, path, buf, size);
 }
 
+int dup(int fd) noexcept {
+  VP_CHECK(Call::kDup, nullptr);
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 } // namespace vp::sys
 
 extern "C" {
@@ -201,14 +228,20 @@ Boolean VPSyscallDelay(const char *name, long microseconds) noexcept {
 
 long VPSyscallCount(const char *name) noexcept {
   int i = IndexOf(name);
-  return i < 0 ? -1 : gEntries[i].calls.load();
+  if (i < 0) return -1;
+  long total = 0;
+  for (const CountRow &row : gCounts)
+    total += row.calls[i].load();
+  return total;
 }
 
 void VPSyscallReset(void) noexcept {
   std::lock_guard<std::mutex> lock(gMutex);
+  for (CountRow &row : gCounts)
+    for (std::atomic<long> &calls : row.calls)
+      calls = 0;
   for (Entry &e : gEntries) {
     e.active = false;
-    e.calls = 0;
     e.failAt = 0;
     e.matched = 0;
     e.err = 0;

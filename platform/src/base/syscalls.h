@@ -32,6 +32,7 @@ enum class Call : int {
   kGetcwd,
   kFutimens,
   kReadlinkat,
+  kDup,
   kCount
 };
 
@@ -56,5 +57,7 @@ char *getcwd(char *buf, size_t size) noexcept;
 int futimens(int fd, const struct timespec times[2]) noexcept;
 // The target of a symbolic link, not zero-terminated; -1 with errno set.
 ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept;
+// A second descriptor of the same open file, closed on exec.
+int dup(int fd) noexcept;
 
 } // namespace vp::sys

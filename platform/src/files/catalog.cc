@@ -11,6 +11,7 @@
 #include "base/syscalls.h"
 #include "files/appledouble.h"
 #include "files/fsref.h"
+#include "files/read_ahead.h"
 #include "text/cf_string_internal.h"
 
 namespace vp::files {
@@ -20,38 +21,6 @@ constexpr FSCatalogInfoBitmap kNeedsStat =
     kFSCatInfoVolume | kFSCatInfoNodeID | kFSCatInfoPermissions | kFSCatInfoDataSizes;
 constexpr FSCatalogInfoBitmap kNeedsKind =
     kFSCatInfoNodeFlags | kFSCatInfoRsrcSizes | kFSCatInfoValence | kFSCatInfoDataSizes;
-
-// Errors that deny one right rather than say the item cannot be asked about.
-bool DeniesRight(int err) noexcept {
-  return err == EACCES || err == EROFS || err == ETXTBSY || err == EPERM;
-}
-
-// The effective rights of this process, as the kernel answers them (ACLs,
-// read-only mounts and root included): one call when every right is
-// granted, single rights only when not.
-OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept {
-  constexpr int kFlags = AT_EACCESS | AT_SYMLINK_NOFOLLOW;
-  if (sys::faccessat(dirfd, name, R_OK | W_OK | X_OK, kFlags) == 0) {
-    *out = kioACAccessUserReadMask | kioACAccessUserWriteMask | kioACAccessUserSearchMask;
-    return noErr;
-  }
-  if (!DeniesRight(errno)) return ErrnoToOSErr(errno);
-  static constexpr struct {
-    int mode;
-    UInt8 bit;
-  } kRights[] = {{R_OK, kioACAccessUserReadMask},
-                 {W_OK, kioACAccessUserWriteMask},
-                 {X_OK, kioACAccessUserSearchMask}};
-  UInt8 bits = 0;
-  for (const auto &right : kRights) {
-    if (sys::faccessat(dirfd, name, right.mode, kFlags) == 0)
-      bits |= right.bit;
-    else if (!DeniesRight(errno))
-      return ErrnoToOSErr(errno);
-  }
-  *out = bits;
-  return noErr;
-}
 
 // The number of items a folder lists (partnered AppleDouble files left out).
 OSErr Valence(int dirfd, const char *name, UInt32 *out) {
@@ -78,6 +47,35 @@ OSErr Dir(ItemAt &item, int *fd) noexcept {
 }
 
 } // namespace
+
+// Errors that deny one right rather than say the item cannot be asked about.
+static bool DeniesRight(int err) noexcept {
+  return err == EACCES || err == EROFS || err == ETXTBSY || err == EPERM;
+}
+
+OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept {
+  constexpr int kFlags = AT_EACCESS | AT_SYMLINK_NOFOLLOW;
+  if (sys::faccessat(dirfd, name, R_OK | W_OK | X_OK, kFlags) == 0) {
+    *out = kioACAccessUserReadMask | kioACAccessUserWriteMask | kioACAccessUserSearchMask;
+    return noErr;
+  }
+  if (!DeniesRight(errno)) return ErrnoToOSErr(errno);
+  static constexpr struct {
+    int mode;
+    UInt8 bit;
+  } kRights[] = {{R_OK, kioACAccessUserReadMask},
+                 {W_OK, kioACAccessUserWriteMask},
+                 {X_OK, kioACAccessUserSearchMask}};
+  UInt8 bits = 0;
+  for (const auto &right : kRights) {
+    if (sys::faccessat(dirfd, name, right.mode, kFlags) == 0)
+      bits |= right.bit;
+    else if (!DeniesRight(errno))
+      return ErrnoToOSErr(errno);
+  }
+  *out = bits;
+  return noErr;
+}
 
 void NameToHFS(std::string_view name, HFSUniStr255 *out) {
   bool ascii = true;
@@ -108,7 +106,22 @@ OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo
   const bool needStat =
       (whichInfo & kNeedsStat) || (kind == kKindUnknown && (whichInfo & kNeedsKind));
   int dirfd = -1;
-  if (needStat) {
+  // What the read-ahead already asked the kernel about a file of a folder
+  // the walk is in.
+  read_ahead::FileAnswer ahead;
+  const bool prepared =
+      !item.isRoot && kind != kKindFolder && (needStat || (whichInfo & kFSCatInfoRsrcSizes)) &&
+      read_ahead::LookupFile(item.folder, std::string_view(item.name, item.nameSize), &ahead);
+  if (prepared) {
+    st.st_dev = ahead.dev;
+    st.st_ino = ahead.ino;
+    st.st_mode = ahead.mode;
+    st.st_uid = ahead.uid;
+    st.st_gid = ahead.gid;
+    st.st_size = static_cast<off_t>(ahead.size);
+    st.st_blocks = static_cast<blkcnt_t>(ahead.physical / 512);
+    kind = KindFromMode(st.st_mode);
+  } else if (needStat) {
     if (OSErr err = Dir(item, &dirfd)) return err;
     if (sys::fstatat(dirfd, item.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
       return ErrnoToOSErr(errno);
@@ -128,8 +141,15 @@ OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo
     info->permissions.reserved2 = 0;
   }
   if (whichInfo & kFSCatInfoUserAccess) {
-    if (OSErr err = Dir(item, &dirfd)) return err;
-    if (OSErr err = UserAccess(dirfd, item.name, &info->permissions.userAccess)) return err;
+    read_ahead::FolderAnswer folderAhead;
+    if (folder && !item.isRoot &&
+        read_ahead::LookupFolder(item.folder, std::string_view(item.name, item.nameSize),
+                                 &folderAhead)) {
+      info->permissions.userAccess = folderAhead.access;
+    } else {
+      if (OSErr err = Dir(item, &dirfd)) return err;
+      if (OSErr err = UserAccess(dirfd, item.name, &info->permissions.userAccess)) return err;
+    }
   }
   if (whichInfo & kFSCatInfoDataSizes) {
     // A folder has no data fork; a link's is what lstat says.
@@ -139,7 +159,10 @@ OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo
   if (whichInfo & kFSCatInfoRsrcSizes) {
     ForkSizes fork;
     const bool knownAbsent = (item.hint & kHintSidecarKnown) && !(item.hint & kHintSidecarPresent);
-    if (kind == kKindFile && !item.isRoot && !knownAbsent) {
+    if (prepared && ahead.forkKnown) {
+      fork.logical = knownAbsent ? 0 : ahead.forkLogical;
+      fork.physical = knownAbsent ? 0 : ahead.forkPhysical;
+    } else if (kind == kKindFile && !item.isRoot && !knownAbsent) {
       if (OSErr err = Dir(item, &dirfd)) return err;
       if (OSErr err = ResourceForkSizes(dirfd, item.name, item.nameSize, &fork)) return err;
     }

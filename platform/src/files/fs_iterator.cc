@@ -20,6 +20,7 @@
 
 #include "base/syscalls.h"
 #include "files/fsref.h"
+#include "files/read_ahead.h"
 
 namespace vp::files {
 namespace {
@@ -91,7 +92,9 @@ Listing::~Listing() {
   }
 }
 
-OSErr Listing::Read(int fd) {
+// Starts a listing: empties it and makes sure its buffer has room for
+// `room` more bytes (the last listing's buffer is taken when there is one).
+OSErr Listing::Begin(std::size_t room) {
   used_ = 0;
   hasHidden_ = false;
   selfInode_ = 0;
@@ -103,21 +106,33 @@ OSErr Listing::Read(int fd) {
     gSpare = nullptr;
     gSpareSize = 0;
   }
+  return Grow(room);
+}
+
+// Makes room for `room` more bytes after the used ones.
+OSErr Listing::Grow(std::size_t room) {
+  if (capacity_ - used_ >= room) return noErr;
+  std::size_t bigger = capacity_ ? capacity_ * 2 : kInitialBuffer;
+  while (bigger - used_ < room)
+    bigger *= 2;
+  if (bigger > 0xFFFFFFF0u) return ioErr; // offsets are kept in 32 bits
+  char *grown = nullptr;
+  {
+    PermanentAllocationScope permanent;
+    grown = static_cast<char *>(Allocate(bigger));
+  }
+  if (!grown) throw std::bad_alloc();
+  if (used_) std::memcpy(grown, buffer_, used_);
+  FreeBuffer(buffer_);
+  buffer_ = grown;
+  capacity_ = bigger;
+  return noErr;
+}
+
+OSErr Listing::Read(int fd) {
+  if (OSErr err = Begin(kMinimumRoom)) return err;
   for (;;) {
-    if (capacity_ - used_ < kMinimumRoom) {
-      const std::size_t bigger = capacity_ ? capacity_ * 2 : kInitialBuffer;
-      if (bigger > 0xFFFFFFF0u) return ioErr; // offsets are kept in 32 bits
-      char *grown = nullptr;
-      {
-        PermanentAllocationScope permanent;
-        grown = static_cast<char *>(Allocate(bigger));
-      }
-      if (!grown) throw std::bad_alloc();
-      if (used_) std::memcpy(grown, buffer_, used_);
-      FreeBuffer(buffer_);
-      buffer_ = grown;
-      capacity_ = bigger;
-    }
+    if (OSErr err = Grow(kMinimumRoom)) return err;
     const long n = sys::getdents(fd, buffer_ + used_, capacity_ - used_);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -126,7 +141,19 @@ OSErr Listing::Read(int fd) {
     if (n == 0) break;
     used_ += static_cast<std::size_t>(n);
   }
+  SortOut();
+  return noErr;
+}
 
+OSErr Listing::ReadRecords(const char *records, std::size_t size) {
+  if (OSErr err = Begin(size)) return err;
+  if (size) std::memcpy(buffer_, records, size);
+  used_ = size;
+  SortOut();
+  return noErr;
+}
+
+void Listing::SortOut() {
   // Records: d_ino (8 bytes), d_off (8), d_reclen (2), d_type (1), the name.
   // The kernel ends each name with one zero and pads the record to 8 bytes
   // (the padding is not cleared), and a name holds no zero: so the name's
@@ -167,7 +194,6 @@ OSErr Listing::Read(int fd) {
     pos += length;
   }
   if (sidecars) SortOutSidecars();
-  return noErr;
 }
 
 // Leaves out each "._x" whose partner "x" is listed (it is x's resource fork,
@@ -310,9 +336,17 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     if (OSErr err = DecodeRef(container, &view)) return err;
     IteratorHolder holder;
     holder.p = vp::New<OpaqueFSIterator>();
-    if (OSErr err = OpenFolder(view, holder.p)) return err;
-    if (OSErr err = InternListedFolder(view, holder.p)) return err;
+    Identity prepared;
+    if (!view.isRoot && NodeAlive(view.node) &&
+        read_ahead::TakeListing(view.node, view.name, &holder.p->listing, &prepared)) {
+      // Listed ahead of the walk: no descriptor, none needed for lookups.
+      holder.p->node = InternFolder(view.node, view.name, prepared);
+    } else {
+      if (OSErr err = OpenFolder(view, holder.p)) return err;
+      if (OSErr err = InternListedFolder(view, holder.p)) return err;
+    }
     NoteHiddenFile(holder.p->node, holder.p->listing.HasHiddenFile());
+    if (!view.isRoot) read_ahead::Entered(view.node, view.name, holder.p->node, holder.p->fd);
     *iterator = holder.p;
     holder.p = nullptr;
     return noErr;
@@ -324,7 +358,7 @@ OSErr FSCloseIterator(FSIterator iterator) noexcept {
   std::lock_guard<FilesMutex> lock(FilesLock());
   // The folder's descriptor is worth keeping: the items just listed are
   // about to be asked about relative to it.
-  AdoptFolderDescriptor(iterator->node, iterator->fd);
+  if (iterator->fd >= 0) AdoptFolderDescriptor(iterator->node, iterator->fd);
   iterator->fd = -1;
   for (const std::uint32_t slot : iterator->heldNames)
     ReleaseSpilledName(slot);

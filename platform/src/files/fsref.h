@@ -264,6 +264,12 @@ constexpr FSCatalogInfoBitmap kSupportedCatalogInfo =
 OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *info,
                       HFSUniStr255 *name);
 
+// The effective rights of this process on the item name in the folder open
+// on dirfd, as the kernel answers them (ACLs, read-only mounts and root
+// included): one faccessat when every right is granted, single rights only
+// when not. Needs no lock.
+OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept;
+
 // The name as UTF-16 through the lossless file-name mapping, cut to 255
 // units for display. Throws std::bad_alloc.
 void NameToHFS(std::string_view name, HFSUniStr255 *out);
@@ -284,6 +290,9 @@ public:
   // Reads the folder open on fd (O_RDONLY|O_DIRECTORY) from its start.
   // Throws std::bad_alloc; other failures are results.
   OSErr Read(int fd);
+  // The same from the getdents64 records of a folder read before (by the
+  // metadata read-ahead). Throws std::bad_alloc.
+  OSErr ReadRecords(const char *records, std::size_t size);
 
   // The items, in the listing's order.
   std::size_t CountItems() const noexcept { return items_.size(); }
@@ -308,6 +317,9 @@ private:
     std::uint8_t hint;
     std::uint8_t terminated;
   };
+  OSErr Begin(std::size_t room);
+  OSErr Grow(std::size_t room);
+  void SortOut();
   void SortOutSidecars();
 
   char *buffer_ = nullptr;

@@ -24,6 +24,7 @@
 #include "base/object.h"
 #include "base/syscalls.h"
 #include "files/fsref.h"
+#include "files/read_ahead.h"
 
 namespace vp::files {
 
@@ -213,7 +214,13 @@ extern "C" OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo
     if (!name) return paramErr;
     Kind kind = view.isRoot ? kKindFolder : HintKind(view.hint);
     int dirfd = view.isRoot ? AT_FDCWD : -1;
-    if (!view.isRoot && (kind == kKindUnknown || kind == kKindFolder)) {
+    // A folder the read-ahead opened: its identity tells whether it is a
+    // mount root.
+    read_ahead::FolderAnswer ahead;
+    const bool prepared = !view.isRoot && kind == kKindFolder &&
+                          read_ahead::LookupFolder(view.node, view.name, &ahead) &&
+                          ahead.identityKnown;
+    if (!prepared && !view.isRoot && (kind == kKindUnknown || kind == kKindFolder)) {
       if (OSErr err = FolderDescriptor(view.node, &dirfd)) return err;
     }
     if (kind == kKindUnknown) {
@@ -227,7 +234,12 @@ extern "C" OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo
     if (kind == kKindFolder) {
       info.flags |= kLSItemInfoIsContainer;
       bool volume = view.isRoot;
-      if (!volume) {
+      if (prepared) {
+        volume = ahead.identity.mountRootKnown ? ahead.identity.mountRoot
+                                               : ahead.identity.dev != NodeDevice(view.node) ||
+                                                     (ahead.identity.ino == NodeInode(view.node) &&
+                                                      ahead.identity.dev == NodeDevice(view.node));
+      } else if (!volume) {
         if (OSErr err = IsMountRoot(dirfd, name, view.name, view.node, &volume)) return err;
       }
       if (volume) info.flags |= kLSItemInfoIsVolume;

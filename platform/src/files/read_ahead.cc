@@ -1,0 +1,1037 @@
+// The metadata read-ahead (see read_ahead.h): its records, its workers and
+// the main thread's lookups.
+//
+// A record is one folder: the pool prepares it by checking its access,
+// opening it, reading its identity and its whole listing, and stating every
+// entry that is not a folder (and reading the resource fork of every file
+// with a sidecar). Its subfolders become records of their own, to prepare
+// next; the pool always takes the first one still to prepare in the walk's
+// depth-first order. The walk's own position is a path of records, from the
+// folder it started in down to the one it is in; only the main thread adds
+// to the path, takes from it and frees what leaves it, so the main thread
+// reads a record on its path without a lock once the record is published
+// (its state stored with release). Everything else about records is changed
+// under the pool's mutex.
+#include "files/read_ahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/alloc.h"
+#include "base/syscalls.h"
+#include "files/appledouble.h"
+#include "files/descriptor_budget.h"
+#include <vantlow/files_testing.h>
+
+namespace vp::files::read_ahead {
+namespace {
+
+constexpr std::size_t kRecordHeader = 19; // d_ino, d_off, d_reclen, d_type
+constexpr std::size_t kListingChunk = 32 * 1024;
+// A folder whose listing is larger than this is listed by the walk itself.
+constexpr std::size_t kMaxListingBytes = 1u << 20;
+// The walk has stopped asking: what was prepared is dropped.
+constexpr std::int64_t kIdleNanos = 200'000'000;
+constexpr int kMaxWorkers = 3;
+
+std::int64_t Now() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A record is made kPending; a worker takes it (kBusy), publishes its
+// listing, identity and subfolders (kListed), then states its files one by
+// one (each entry published by its own claim) and ends kReady; or kFailed.
+enum State : std::uint8_t { kPending, kBusy, kListed, kReady, kFailed };
+
+// Who answers an entry: nobody yet, a worker (working on it, then done), or
+// the walk itself (which asked before a worker did).
+enum Claim : std::uint8_t { kUnclaimed, kWorking, kDone, kWalk };
+
+enum EntryFlags : std::uint8_t {
+  kStatted = 1,   // size, blocks, ino, mode, uid, gid are the kernel's
+  kForkKnown = 2, // forkLength holds the sidecar's fork (0: none)
+  kFolder = 4,    // a folder: child holds its record
+};
+
+struct Entry {
+  std::atomic<std::uint8_t> claim; // fields below the name are valid once kDone
+  std::uint32_t nameOffset;        // in the record's listing bytes
+  std::uint16_t nameSize;
+  std::uint8_t type; // d_type (DT_DIR for every folder), set before the listing is published
+  std::uint8_t flags;
+  std::uint32_t child; // kFolder: index into children
+  std::uint32_t mode, uid, gid;
+  dev_t dev;
+  std::uint64_t size, blocks, ino, forkLength, forkPhysical;
+};
+
+struct Record {
+  // Set when made, then read-only.
+  Record *parent = nullptr;
+  int seedFd = -1; // a seed: a descriptor of the folder, lent by the walk
+  bool seed = false;
+  std::uint8_t nameSize = 0;
+  char name[kMaxNameBytes + 1] = {};
+
+  std::atomic<std::uint8_t> state{kPending};
+  // The walk is in this folder: workers state its files from the last one
+  // back, so that the two meet instead of asking about the same entries.
+  std::atomic<bool> walkIn{false};
+
+  // Under the mutex.
+  bool dropped = false;
+  bool onPath = false;
+  bool statFiles = true; // false: the walk lists and states it itself
+  int fd = -1;           // kept while children are still to prepare
+  long openChildren = 0; // children pending or busy (they use fd)
+  std::size_t bytes = 0; // accounted against kMaxBytes once published
+  bool accounted = false;
+  bool working = false; // a worker lists it or states its files now
+  bool ahead = false;   // counted in the entries prepared and not yet reached
+
+  // Written by the worker that prepares it, before the state is published.
+  Identity identity;
+  bool identityKnown = false;
+  UInt8 access = 0;
+  bool accessKnown = false;
+  std::int64_t time = 0;
+  std::uint64_t fragment = 0;
+  dev_t dev = 0;
+  char *listing = nullptr; // getdents64 records
+  std::size_t listingSize = 0;
+  Entry *entries = nullptr;
+  std::uint32_t entryCount = 0;
+  std::uint32_t *hash = nullptr; // entry index + 1, open addressing
+  std::uint32_t hashSize = 0;
+  Record **children = nullptr;
+  std::uint32_t childCount = 0;
+
+  // The main thread's alone.
+  std::uint32_t node = 0;
+  std::uint32_t cursor = 0;
+};
+
+std::uint64_t HashName(std::string_view name) noexcept {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 29);
+}
+
+std::string_view EntryName(const Record &r, const Entry &e) noexcept {
+  return std::string_view(r.listing + e.nameOffset, e.nameSize);
+}
+
+// The entry named name, or null; a walk asks in listing order, so the one
+// after the last found is tried first.
+Entry *FindEntry(Record &r, std::string_view name) noexcept {
+  for (std::uint32_t i = r.cursor; i < r.entryCount && i < r.cursor + 3; ++i) {
+    if (EntryName(r, r.entries[i]) == name) {
+      r.cursor = i + 1;
+      return &r.entries[i];
+    }
+  }
+  if (!r.hashSize) return nullptr;
+  const std::uint32_t mask = r.hashSize - 1;
+  for (std::uint32_t slot = static_cast<std::uint32_t>(HashName(name)) & mask; r.hash[slot];
+       slot = (slot + 1) & mask) {
+    const std::uint32_t i = r.hash[slot] - 1;
+    if (EntryName(r, r.entries[i]) == name) {
+      r.cursor = i + 1;
+      return &r.entries[i];
+    }
+  }
+  return nullptr;
+}
+
+// Memory of records: through the seam, outside the fault injector's count
+// (a worker's allocation must not take a test's countdown from the main
+// thread), and accounted here against kMaxBytes.
+void *PoolAllocate(std::size_t size) noexcept {
+  PermanentAllocationScope permanent;
+  return Allocate(size);
+}
+void PoolFree(void *p) noexcept {
+  PermanentAllocationScope permanent;
+  Free(p);
+}
+
+class Pool {
+public:
+  bool Wanted() noexcept;
+  bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
+                   Identity *identity);
+  void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd) noexcept;
+  bool LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept;
+  bool LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswer *out) noexcept;
+  void Stop() noexcept;
+  void SetForTesting(int mode, bool wait) noexcept;
+  void StateForTesting(long *records, long *bytes, long *descriptors, long *answers) noexcept;
+
+private:
+  // Under the mutex.
+  bool Start(std::unique_lock<std::mutex> &lock) noexcept;
+  Record *PathRecord(std::uint32_t node) noexcept;
+  void Unwind(std::uint32_t parent) noexcept;
+  void Drop(Record *r) noexcept;
+  void MaybeFree(Record *r) noexcept;
+  void ChildDone(Record *parent) noexcept;
+  Record *Pick() noexcept;
+  Record *PickBelow(Record *r) noexcept;
+  bool HasRoom() const noexcept;
+  void DropIdle() noexcept;
+
+  void Work() noexcept;
+  bool Publish(Record *r, bool listed) noexcept;
+  bool List(Record *r, int dirfd) noexcept;
+  // Children are made by a worker without the mutex.
+  void CountRecord(long delta) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_ += delta;
+  }
+  // Test mode: waits (mutex held by lock) until r is listed, up to a second.
+  void WaitListed(std::unique_lock<std::mutex> &lock, Record *r) noexcept {
+    if (!testWait_) return;
+    wake_.wait_for(lock, std::chrono::seconds(1), [r] {
+      const std::uint8_t state = r->state.load(std::memory_order_acquire);
+      return state != kPending && state != kBusy;
+    });
+  }
+  bool StateFile(Record *r, Entry &e) noexcept;
+  void StateFiles(Record *r) noexcept;
+  bool ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noexcept;
+  std::uint64_t Fragment(int fd, dev_t dev) noexcept;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread workers_[kMaxWorkers];
+  int workerCount_ = 0;
+  std::atomic<bool> stopping_{false};
+  bool registered_ = false;
+  long descriptors_ = 0;  // taken from the budget
+  long openFds_ = 0;      // the pool's own, open now
+  std::size_t bytes_ = 0; // of live records
+  std::size_t entriesAhead_ = 0;
+  std::atomic<std::int64_t> lastAsked_{0};
+  long records_ = 0; // made and not yet freed
+  long answers_ = 0; // answers the walk took from the pool (the main thread's)
+  int testMode_ = -1;
+  bool testWait_ = false;
+  std::int64_t lastLook_ = 0;
+  bool lastWanted_ = false;
+  int wantedWorkers_ = 1;
+
+  // The walk's path: the main thread's alone (records on it are not freed
+  // by anyone else).
+  Record *path_[64] = {};
+  int pathDepth_ = 0;
+
+  struct Device {
+    dev_t dev;
+    std::uint64_t fragment;
+  };
+  Device devices_[8] = {};
+  int deviceCount_ = 0;
+};
+
+Pool &ThePool() noexcept {
+  // Never destroyed: a worker may run until the exit handler stops it.
+  static Pool *pool = new Pool();
+  return *pool;
+}
+
+// ---- When the pool pays ----
+
+int AllowedProcessors() noexcept {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// The one-minute load average, -1 when it cannot be read.
+double LoadAverage() noexcept {
+  const int fd = sys::openat(AT_FDCWD, "/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[64] = {};
+  const ssize_t n = sys::read(fd, text, sizeof text - 1);
+  sys::close(fd);
+  if (n <= 0) return -1;
+  return std::strtod(text, nullptr);
+}
+
+bool Pool::Wanted() noexcept {
+  if (testMode_ == 0) return false;
+  if (testMode_ == 1) {
+    wantedWorkers_ = 2;
+    return true;
+  }
+  const std::int64_t now = Now();
+  if (lastLook_ && now - lastLook_ < 1'000'000'000) return lastWanted_;
+  lastLook_ = now;
+  const char *setting = std::getenv("VANTLOW_READAHEAD");
+  if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
+  const bool forced = setting && std::strcmp(setting, "1") == 0;
+  const int processors = AllowedProcessors();
+  const double load = forced ? 0 : LoadAverage();
+  const double free = processors - (load < 0 ? processors : load);
+  lastWanted_ = processors > 1 && (forced || free >= 1.0);
+  wantedWorkers_ = std::clamp(forced ? processors - 1 : static_cast<int>(free), 1,
+                              std::min(kMaxWorkers, std::max(1, processors - 1)));
+  return lastWanted_;
+}
+
+// ---- Lifetime ----
+
+void StopForFork() noexcept {
+  ThePool().Stop();
+}
+
+bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
+  if (workerCount_ > 0) return true;
+  if (!registered_) {
+    // A fork (the clipboard keeper forks) and the exit stop the workers
+    // first: a child gets no half-made records, and no worker runs while
+    // the process's statics are destroyed.
+    if (pthread_atfork(StopForFork, nullptr, nullptr) != 0 || std::atexit(StopForFork) != 0)
+      return false;
+    registered_ = true;
+  }
+  if (!TakeDescriptors(kMaxDescriptors)) return false;
+  descriptors_ = kMaxDescriptors;
+  stopping_ = false;
+  (void)lock;
+  try {
+    for (int i = 0; i < wantedWorkers_; ++i) {
+      workers_[i] = std::thread([this] { Work(); });
+      ++workerCount_;
+    }
+  } catch (...) {
+  }
+  if (workerCount_ == 0) {
+    GiveBackDescriptors(descriptors_);
+    descriptors_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void Pool::Stop() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (workerCount_ > 0) {
+    stopping_ = true;
+    wake_.notify_all();
+    lock.unlock();
+    for (int i = 0; i < workerCount_; ++i)
+      if (workers_[i].joinable()) workers_[i].join();
+    lock.lock();
+    workerCount_ = 0;
+  }
+  // No worker runs now: everything can go, the path included.
+  while (pathDepth_ > 0) {
+    Record *r = path_[--pathDepth_];
+    r->onPath = false;
+    Drop(r);
+  }
+  lastLook_ = 0;
+  if (descriptors_) GiveBackDescriptors(descriptors_);
+  descriptors_ = 0;
+  stopping_ = false;
+}
+
+// ---- Records (mutex held) ----
+
+// Frees r once nothing uses it: dropped, not being prepared, not on the
+// walk's path, no child that still uses its descriptor.
+void Pool::MaybeFree(Record *r) noexcept {
+  if (!r->dropped || r->onPath || r->working || r->openChildren > 0) return;
+  if (r->fd >= 0) {
+    sys::close(r->fd);
+    --openFds_;
+  }
+  if (r->seedFd >= 0) {
+    sys::close(r->seedFd);
+    --openFds_;
+  }
+  if (r->accounted) bytes_ -= r->bytes;
+  if (r->ahead) entriesAhead_ -= r->entryCount;
+  PoolFree(r->listing);
+  PoolFree(r->entries);
+  PoolFree(r->hash);
+  PoolFree(r->children);
+  r->~Record();
+  PoolFree(r);
+  --records_;
+}
+
+// A child of parent was prepared or let go: parent's descriptor is closed
+// when no child needs it any more.
+void Pool::ChildDone(Record *parent) noexcept {
+  if (--parent->openChildren == 0 && parent->fd >= 0 && !parent->working) {
+    sys::close(parent->fd);
+    --openFds_;
+    parent->fd = -1;
+  }
+  MaybeFree(parent);
+}
+
+// r leaves the tree with everything below it. A record being prepared is
+// only marked: its worker lets it go when done (it still reads its
+// parent's descriptor until then).
+void Pool::Drop(Record *r) noexcept {
+  Record *parent = r->parent;
+  if (parent)
+    for (std::uint32_t i = 0; i < parent->childCount; ++i)
+      if (parent->children[i] == r) parent->children[i] = nullptr;
+  r->dropped = true;
+  const std::uint8_t state = r->state.load(std::memory_order_relaxed);
+  if (r->working) {
+    // Listed already: it no longer reads its parent's descriptor.
+    if (state == kListed) r->parent = nullptr;
+    return;
+  }
+  r->parent = nullptr;
+  // The children leave first, without freeing r under this loop.
+  for (std::uint32_t i = 0; i < r->childCount; ++i) {
+    Record *child = r->children[i];
+    if (!child) continue;
+    r->children[i] = nullptr;
+    const std::uint8_t childState = child->state.load(std::memory_order_relaxed);
+    if (child->working) {
+      // Being listed, it keeps r (its parent) until its worker is done;
+      // listed, it no longer needs r.
+      child->dropped = true;
+      if (childState == kListed) child->parent = nullptr;
+      continue;
+    }
+    if (childState == kPending) --r->openChildren;
+    child->parent = nullptr;
+    Drop(child);
+  }
+  if (r->openChildren == 0 && r->fd >= 0) {
+    sys::close(r->fd);
+    --openFds_;
+    r->fd = -1;
+  }
+  if (parent && (state == kPending || state == kBusy)) ChildDone(parent);
+  MaybeFree(r);
+}
+
+Record *Pool::PathRecord(std::uint32_t node) noexcept {
+  for (int i = pathDepth_ - 1; i >= 0; --i)
+    if (path_[i]->node == node) return path_[i];
+  return nullptr;
+}
+
+// The walk enters a folder of parent: whatever the path holds below parent
+// is finished (a depth-first walk never goes back into it), and so is the
+// whole path when parent is not on it.
+void Pool::Unwind(std::uint32_t parent) noexcept {
+  int keep = 0;
+  for (int i = pathDepth_ - 1; i >= 0; --i)
+    if (path_[i]->node == parent) {
+      keep = i + 1;
+      break;
+    }
+  while (pathDepth_ > keep) {
+    Record *r = path_[--pathDepth_];
+    r->onPath = false;
+    Drop(r);
+  }
+}
+
+// The first record to prepare below r, in depth-first listing order.
+Record *Pool::PickBelow(Record *r) noexcept {
+  if (r->dropped) return nullptr;
+  const std::uint8_t state = r->state.load(std::memory_order_relaxed);
+  if (state == kPending) return (r->seedFd >= 0 || (r->parent && r->parent->fd >= 0)) ? r : nullptr;
+  if (state != kReady && state != kListed) return nullptr;
+  for (std::uint32_t i = 0; i < r->childCount; ++i)
+    if (r->children[i])
+      if (Record *found = PickBelow(r->children[i])) return found;
+  return nullptr;
+}
+
+bool Pool::HasRoom() const noexcept {
+  return bytes_ < kMaxBytes && entriesAhead_ < kMaxEntriesAhead &&
+         openFds_ + 2 * workerCount_ <= descriptors_;
+}
+
+Record *Pool::Pick() noexcept {
+  if (!HasRoom()) return nullptr;
+  // The walk's path from the top: the first folder still to prepare below
+  // the innermost folder comes first in its order... but a folder below an
+  // outer one on the path comes only after everything below the inner one.
+  for (int i = pathDepth_ - 1; i >= 0; --i)
+    if (Record *found = PickBelow(path_[i])) return found;
+  return nullptr;
+}
+
+// The walk stopped asking: drop what is not on its path.
+void Pool::DropIdle() noexcept {
+  for (int i = 0; i < pathDepth_; ++i) {
+    Record *r = path_[i];
+    for (std::uint32_t c = 0; c < r->childCount; ++c)
+      if (Record *child = r->children[c])
+        if (!child->onPath) Drop(child);
+  }
+}
+
+// ---- Workers ----
+
+void Pool::Work() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (Now() - lastAsked_.load(std::memory_order_relaxed) > kIdleNanos) {
+      DropIdle();
+      wake_.wait_for(lock, std::chrono::milliseconds(100));
+      continue;
+    }
+    Record *r = Pick();
+    if (!r) {
+      wake_.wait_for(lock, std::chrono::milliseconds(20));
+      continue;
+    }
+    r->state.store(kBusy, std::memory_order_relaxed);
+    r->working = true;
+    const int dirfd = r->seedFd >= 0 ? r->seedFd : r->parent->fd;
+    lock.unlock();
+    const bool listed = List(r, dirfd);
+    lock.lock();
+    if (!Publish(r, listed)) continue; // r may be gone
+
+    // The files, while the record stays where the walk can find it.
+    lock.unlock();
+    StateFiles(r);
+    lock.lock();
+    r->working = false;
+    r->state.store(kReady, std::memory_order_release);
+    if (r->openChildren == 0 && r->fd >= 0) {
+      sys::close(r->fd);
+      --openFds_;
+      r->fd = -1;
+    }
+    if (r->dropped) {
+      r->dropped = false;
+      Drop(r);
+    }
+    wake_.notify_all();
+  }
+}
+
+// Makes r's listing and subfolders visible (mutex held): kListed, or
+// kReady when there is nothing to state, or kFailed. True when the worker
+// goes on to state r's files; false when it is done with r (which may then
+// be freed already).
+bool Pool::Publish(Record *r, bool listed) noexcept {
+  Record *parent = r->parent;
+  if (!listed) {
+    for (std::uint32_t i = 0; i < r->childCount; ++i)
+      if (Record *child = r->children[i]) {
+        child->~Record();
+        PoolFree(child);
+        --records_;
+      }
+    r->childCount = 0;
+  }
+  if (r->fd >= 0) ++openFds_;
+  if (r->seedFd >= 0) {
+    sys::close(r->seedFd);
+    r->seedFd = -1;
+    --openFds_;
+  }
+  r->openChildren = r->childCount;
+  r->accounted = true;
+  bytes_ += r->bytes;
+  if (listed && !r->onPath) {
+    r->ahead = true;
+    entriesAhead_ += r->entryCount;
+  }
+  const bool filesToState =
+      listed && r->statFiles && !r->dropped && r->entryCount > 0 && r->fd >= 0;
+  if (!filesToState && r->childCount == 0 && r->fd >= 0) {
+    sys::close(r->fd);
+    --openFds_;
+    r->fd = -1;
+  }
+  r->state.store(!listed ? kFailed : filesToState ? kListed : kReady, std::memory_order_release);
+  if (!filesToState) r->working = false;
+  if (parent) ChildDone(parent); // it no longer reads parent's descriptor
+  // Dropped meanwhile: it has left its parent, which may be gone now.
+  if (r->dropped) r->parent = nullptr;
+  if (listed && r->onPath) {
+    // The walk went on into a subfolder before this listing was ready: it
+    // listed that one itself (a seed). Its record here, and those before
+    // it, are behind the walk.
+    for (int i = 0; i + 1 < pathDepth_; ++i) {
+      if (path_[i] != r || !path_[i + 1]->seed) continue;
+      const std::string_view entered(path_[i + 1]->name, path_[i + 1]->nameSize);
+      for (std::uint32_t k = 0; k < r->entryCount; ++k) {
+        const Entry &e = r->entries[k];
+        if (e.type != DT_DIR || EntryName(*r, e) != entered) continue;
+        for (std::uint32_t c = 0; c <= e.child && c < r->childCount; ++c)
+          if (Record *behind = r->children[c])
+            if (!behind->onPath) Drop(behind);
+        break;
+      }
+      break;
+    }
+  }
+  wake_.notify_all();
+  if (r->dropped && !r->working) {
+    r->parent = nullptr;
+    r->dropped = false;
+    Drop(r);
+  }
+  return filesToState;
+}
+
+bool Pool::ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noexcept {
+  std::size_t capacity = kListingChunk, used = 0;
+  char *bytes = static_cast<char *>(PoolAllocate(capacity));
+  if (!bytes) return false;
+  for (;;) {
+    if (capacity - used < 8 * 1024) {
+      if (capacity * 2 > kMaxListingBytes) {
+        PoolFree(bytes);
+        return false; // the walk lists this one itself
+      }
+      char *grown = static_cast<char *>(PoolAllocate(capacity * 2));
+      if (!grown) {
+        PoolFree(bytes);
+        return false;
+      }
+      std::memcpy(grown, bytes, used);
+      PoolFree(bytes);
+      bytes = grown;
+      capacity *= 2;
+    }
+    const long n = sys::getdents(fd, bytes + used, capacity - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      PoolFree(bytes);
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  (void)r;
+  *buffer = bytes;
+  *size = used;
+  return true;
+}
+
+std::uint64_t Pool::Fragment(int fd, dev_t dev) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < deviceCount_; ++i)
+      if (devices_[i].dev == dev) return devices_[i].fragment;
+  }
+  struct statvfs vfs;
+  if (sys::fstatvfs(fd, &vfs) != 0) return 0;
+  const std::uint64_t fragment = vfs.f_frsize ? vfs.f_frsize : (vfs.f_bsize ? vfs.f_bsize : 512);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (deviceCount_ < 8) devices_[deviceCount_++] = Device{dev, fragment};
+  return fragment;
+}
+
+// Phase one of preparing r: its access, identity, listing and subfolders.
+// Runs without the mutex; r is the worker's alone until it is published.
+// False: r failed, and the walk asks the kernel itself.
+bool Pool::List(Record *r, int dirfd) noexcept {
+  const bool seed = r->seedFd >= 0;
+  const char *name = seed ? "." : r->name;
+  r->time = Now();
+  if (!seed) {
+    if (UserAccess(dirfd, name, &r->access) != noErr) return false;
+    r->accessKnown = true;
+    constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
+    if ((r->access & kReadAndSearch) != kReadAndSearch) return true; // not entered
+  }
+  const int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  r->fd = fd;
+  if (!seed) {
+    if (StatIdentity(fd, "", AT_EMPTY_PATH, &r->identity) != 0) return false;
+    r->identityKnown = true;
+  }
+  if (!ReadListing(r, fd, &r->listing, &r->listingSize)) return false;
+
+  std::uint32_t count = 0;
+  for (std::size_t pos = 0; pos + kRecordHeader < r->listingSize;) {
+    std::uint16_t length = 0;
+    std::memcpy(&length, r->listing + pos + 16, sizeof length);
+    if (length <= kRecordHeader || length > r->listingSize - pos) break;
+    ++count;
+    pos += length;
+  }
+  r->entries = static_cast<Entry *>(PoolAllocate(sizeof(Entry) * (count ? count : 1)));
+  std::uint32_t hashSize = 16;
+  while (hashSize < count * 2)
+    hashSize *= 2;
+  r->hash = static_cast<std::uint32_t *>(PoolAllocate(sizeof(std::uint32_t) * hashSize));
+  if (!r->entries || !r->hash) return false;
+  std::memset(static_cast<void *>(r->entries), 0, sizeof(Entry) * (count ? count : 1));
+  std::memset(r->hash, 0, sizeof(std::uint32_t) * hashSize);
+  r->hashSize = hashSize;
+  std::uint32_t folders = 0;
+  std::size_t pos = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint16_t length = 0;
+    std::memcpy(&length, r->listing + pos + 16, sizeof length);
+    const char *text = r->listing + pos + kRecordHeader;
+    const std::size_t room = length - kRecordHeader;
+    const std::size_t size = strnlen(text, room);
+    const unsigned char type = static_cast<unsigned char>(r->listing[pos + 18]);
+    const std::string_view entryName(text, size);
+    pos += length;
+    if (entryName == "." || entryName == ".." || size == 0 || size >= room) continue;
+    Entry &e = r->entries[r->entryCount];
+    e.nameOffset = static_cast<std::uint32_t>(text - r->listing);
+    e.nameSize = static_cast<std::uint16_t>(size);
+    e.type = type;
+    if (type == DT_UNKNOWN) {
+      // The kind decides whether it is a folder to prepare: asked now.
+      struct stat st;
+      if (sys::fstatat(fd, text, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+      if (S_ISDIR(st.st_mode)) e.type = DT_DIR;
+    }
+    if (e.type == DT_DIR) {
+      e.flags = kFolder;
+      e.child = folders++;
+    }
+    const std::uint32_t mask = hashSize - 1;
+    std::uint32_t slot = static_cast<std::uint32_t>(HashName(entryName)) & mask;
+    while (r->hash[slot])
+      slot = (slot + 1) & mask;
+    r->hash[slot] = r->entryCount + 1;
+    ++r->entryCount;
+  }
+  if (folders) {
+    r->children = static_cast<Record **>(PoolAllocate(sizeof(Record *) * folders));
+    if (!r->children) return false;
+    for (std::uint32_t k = 0; k < r->entryCount; ++k) {
+      const Entry &e = r->entries[k];
+      if (!(e.flags & kFolder)) continue;
+      void *memory = PoolAllocate(sizeof(Record));
+      Record *child = memory ? new (memory) Record() : nullptr;
+      r->children[e.child] = child;
+      if (child) CountRecord(1);
+      if (!child) {
+        r->childCount = e.child;
+        return false;
+      }
+      child->parent = r;
+      child->nameSize = static_cast<std::uint8_t>(e.nameSize);
+      std::memcpy(child->name, r->listing + e.nameOffset, e.nameSize);
+      r->childCount = e.child + 1;
+    }
+  }
+  r->bytes = r->listingSize + sizeof(Entry) * r->entryCount + sizeof(std::uint32_t) * hashSize +
+             (sizeof(Record *) + sizeof(Record)) * r->childCount;
+  return true;
+}
+
+// States one file entry of r and reads its resource fork when its sidecar
+// is listed; false when a call failed (the walk then asks itself).
+bool Pool::StateFile(Record *r, Entry &e) noexcept {
+  const char *name = r->listing + e.nameOffset;
+  struct stat st;
+  if (sys::fstatat(r->fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false; // became a folder: the walk sees for itself
+  e.mode = st.st_mode;
+  e.uid = st.st_uid;
+  e.gid = st.st_gid;
+  e.size = static_cast<std::uint64_t>(st.st_size);
+  e.blocks = static_cast<std::uint64_t>(st.st_blocks);
+  e.ino = st.st_ino;
+  e.dev = st.st_dev;
+  e.flags |= kStatted | kForkKnown;
+  e.forkLength = 0;
+  e.forkPhysical = 0;
+  if (e.nameSize + 2u > kMaxNameBytes) return true;
+  char sidecar[kMaxNameBytes + 1] = {'.', '_'};
+  std::memcpy(sidecar + 2, name, e.nameSize);
+  const std::string_view sidecarName(sidecar, e.nameSize + 2u);
+  const std::uint32_t mask = r->hashSize - 1;
+  bool listed = false;
+  for (std::uint32_t slot = static_cast<std::uint32_t>(HashName(sidecarName)) & mask; r->hash[slot];
+       slot = (slot + 1) & mask) {
+    const Entry &candidate = r->entries[r->hash[slot] - 1];
+    if (EntryName(*r, candidate) == sidecarName) {
+      listed = candidate.type == DT_REG || candidate.type == DT_UNKNOWN;
+      break;
+    }
+  }
+  if (!listed) return true;
+  e.flags &= static_cast<std::uint8_t>(~kForkKnown);
+  const int sfd =
+      sys::openat(r->fd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (sfd < 0) return true; // the walk reads it itself
+  struct stat side;
+  std::uint64_t length = 0;
+  int err = 0;
+  SidecarFork fork = SidecarFork::kError;
+  if (sys::fstatat(sfd, "", &side, AT_EMPTY_PATH) == 0)
+    fork =
+        S_ISREG(side.st_mode)
+            ? ReadResourceForkLength(sfd, static_cast<std::uint64_t>(side.st_size), &length, &err)
+            : SidecarFork::kNoFork;
+  sys::close(sfd);
+  if (fork == SidecarFork::kError) return true;
+  if (fork == SidecarFork::kFork && length) {
+    const std::uint64_t fragment = Fragment(r->fd, side.st_dev);
+    if (!fragment) return true;
+    e.forkLength = length;
+    e.forkPhysical = (length + fragment - 1) / fragment * fragment;
+  }
+  e.flags |= kForkKnown;
+  return true;
+}
+
+// Phase two: every file entry of r the walk has not asked about yet, from
+// the first, or from the last back once the walk is in the folder.
+void Pool::StateFiles(Record *r) noexcept {
+  std::uint32_t front = 0, back = r->entryCount;
+  while (front < back && !stopping_) {
+    const bool fromBack = r->walkIn.load(std::memory_order_relaxed);
+    Entry &e = r->entries[fromBack ? --back : front++];
+    if (e.flags & kFolder) continue;
+    std::uint8_t expected = kUnclaimed;
+    if (!e.claim.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) continue;
+    if (!StateFile(r, e)) {
+      e.claim.store(kWalk, std::memory_order_release);
+      continue;
+    }
+    e.claim.store(kDone, std::memory_order_release);
+  }
+}
+
+// ---- The main thread ----
+
+bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
+                       Identity *identity) {
+  lastAsked_.store(Now(), std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (workerCount_ == 0) return false;
+  Unwind(parent);
+  Record *top = pathDepth_ ? path_[pathDepth_ - 1] : nullptr;
+  if (!top || top->node != parent) return false;
+  WaitListed(lock, top);
+  const std::uint8_t topState = top->state.load(std::memory_order_acquire);
+  if (topState != kListed && topState != kReady) return false;
+  const Entry *e = FindEntry(*top, name);
+  if (!e || e->type != DT_DIR || e->child >= top->childCount) return false;
+  Record *child = top->children[e->child];
+  if (!child) return false;
+  // Folders of this one listed before it, not entered: the walk skipped
+  // them (they could not be read, or were left out).
+  for (std::uint32_t i = 0; i < e->child; ++i)
+    if (Record *skipped = top->children[i])
+      if (!skipped->onPath) Drop(skipped);
+  WaitListed(lock, child);
+  const std::uint8_t state = child->state.load(std::memory_order_acquire);
+  if (state == kFailed || pathDepth_ == static_cast<int>(std::size(path_))) return false;
+  child->onPath = true; // from here on only this thread lets it go
+  child->node = 0;
+  child->walkIn.store(true, std::memory_order_relaxed);
+  path_[pathDepth_++] = child;
+  if (child->ahead) {
+    child->ahead = false;
+    entriesAhead_ -= child->entryCount;
+  }
+  // Not listed yet: the walk lists it itself, and the pool only looks for
+  // its subfolders (or states the files from the last one back).
+  if (state == kPending || state == kBusy) child->statFiles = false;
+  if (state != kListed && state != kReady) return false;
+  if (!child->listing || !child->identityKnown || Now() - child->time > kMaxAgeNanos) return false;
+  lock.unlock();
+  // A failure (memory) leaves the folder on the path: it is listed again.
+  if (listing->ReadRecords(child->listing, child->listingSize) != noErr) return false;
+  *identity = child->identity;
+  ++answers_;
+  return true;
+}
+
+void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t node,
+                   int fd) noexcept {
+  lastAsked_.store(Now(), std::memory_order_relaxed);
+  if (!Wanted()) {
+    if (workerCount_ > 0) Stop();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  Record *top = pathDepth_ ? path_[pathDepth_ - 1] : nullptr;
+  if (top && top->node == 0 && top->parent && top->parent->node == parent &&
+      std::string_view(top->name, top->nameSize) == name) {
+    top->node = node; // taken from the pool, or being prepared by it
+    return;
+  }
+  if (!Start(lock) || fd < 0) return;
+  // A folder the pool knew nothing of (where the walk starts): a seed.
+  Unwind(parent);
+  if (pathDepth_ == static_cast<int>(std::size(path_)) || openFds_ + 2 > descriptors_) return;
+  const int seedFd = sys::dup(fd);
+  if (seedFd < 0) return;
+  void *memory = PoolAllocate(sizeof(Record));
+  if (!memory) {
+    sys::close(seedFd);
+    return;
+  }
+  Record *seed = new (memory) Record();
+  ++records_;
+  seed->seedFd = seedFd;
+  seed->seed = true;
+  seed->nameSize = static_cast<std::uint8_t>(std::min(name.size(), kMaxNameBytes));
+  std::memcpy(seed->name, name.data(), seed->nameSize);
+  seed->statFiles = false; // the walk listed it and states its files itself
+  seed->onPath = true;
+  seed->node = node;
+  ++openFds_;
+  path_[pathDepth_++] = seed;
+  wake_.notify_all();
+}
+
+bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept {
+  if (pathDepth_ == 0) return false;
+  Record *r = path_[pathDepth_ - 1];
+  if (r->node != folder) r = PathRecord(folder);
+  if (!r) return false;
+  if (testWait_ && r->statFiles) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitListed(lock, r);
+  }
+  const std::uint8_t state = r->state.load(std::memory_order_acquire);
+  if (state != kListed && state != kReady) return false;
+  const std::int64_t now = Now();
+  lastAsked_.store(now, std::memory_order_relaxed);
+  if (now - r->time > kMaxAgeNanos) return false;
+  Entry *e = FindEntry(*r, name);
+  if (!e || e->type == DT_DIR) return false;
+  std::uint8_t claim = e->claim.load(std::memory_order_acquire);
+  for (int spins = 0;
+       testWait_ && r->statFiles && spins < 20000 && (claim == kUnclaimed || claim == kWorking);
+       ++spins) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    claim = e->claim.load(std::memory_order_acquire);
+  }
+  if (claim == kUnclaimed) {
+    // Not asked yet: the walk asks the kernel itself, and no worker will.
+    if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_relaxed)) return false;
+  }
+  if (claim != kDone) return false;
+  out->size = e->size;
+  out->physical = e->blocks * 512;
+  out->ino = e->ino;
+  out->dev = e->dev;
+  out->mode = e->mode;
+  out->uid = e->uid;
+  out->gid = e->gid;
+  out->forkKnown = (e->flags & kForkKnown) != 0;
+  out->forkLogical = out->forkKnown ? e->forkLength : 0;
+  out->forkPhysical = out->forkKnown ? e->forkPhysical : 0;
+  ++answers_;
+  return true;
+}
+
+bool Pool::LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswer *out) noexcept {
+  if (pathDepth_ == 0) return false;
+  Record *r = PathRecord(folder);
+  if (!r) return false;
+  if (testWait_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitListed(lock, r);
+  }
+  const std::uint8_t state = r->state.load(std::memory_order_acquire);
+  if (state != kListed && state != kReady) return false;
+  const std::int64_t now = Now();
+  lastAsked_.store(now, std::memory_order_relaxed);
+  const Entry *e = FindEntry(*r, name);
+  if (!e || e->type != DT_DIR) return false;
+  // Keep the cursor on this folder: FSOpenIterator asks for it next.
+  --r->cursor;
+  std::unique_lock<std::mutex> lock(mutex_);
+  Record *child = e->child < r->childCount ? r->children[e->child] : nullptr;
+  if (!child) return false;
+  WaitListed(lock, child);
+  const std::uint8_t childState = child->state.load(std::memory_order_acquire);
+  if ((childState != kListed && childState != kReady) || !child->accessKnown ||
+      now - child->time > kMaxAgeNanos)
+    return false;
+  out->access = child->access;
+  out->identityKnown = child->identityKnown; // not when it could not be entered
+  out->identity = child->identity;
+  ++answers_;
+  return true;
+}
+
+void Pool::SetForTesting(int mode, bool wait) noexcept {
+  Stop();
+  testMode_ = mode;
+  testWait_ = wait;
+  answers_ = 0;
+}
+
+void Pool::StateForTesting(long *records, long *bytes, long *descriptors, long *answers) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (records) *records = records_;
+  if (bytes) *bytes = static_cast<long>(bytes_);
+  if (descriptors) *descriptors = openFds_;
+  if (answers) *answers = answers_;
+}
+
+} // namespace
+
+bool Wanted() noexcept {
+  return ThePool().Wanted();
+}
+bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
+                 Identity *identity) {
+  return ThePool().TakeListing(parent, name, listing, identity);
+}
+void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd) noexcept {
+  ThePool().Entered(parent, name, node, fd);
+}
+bool LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept {
+  return ThePool().LookupFile(folder, name, out);
+}
+bool LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswer *out) noexcept {
+  return ThePool().LookupFolder(folder, name, out);
+}
+void Stop() noexcept {
+  ThePool().Stop();
+}
+
+} // namespace vp::files::read_ahead
+
+using vp::files::read_ahead::ThePool;
+
+extern "C" {
+
+void VPFilesSetReadAhead(int mode, Boolean wait) noexcept {
+  ThePool().SetForTesting(mode < 0 ? -1 : mode > 0 ? 1 : 0, wait != 0);
+}
+
+void VPFilesReadAheadState(long *records, long *bytes, long *descriptors, long *answers) noexcept {
+  ThePool().StateForTesting(records, bytes, descriptors, answers);
+}
+
+} // extern "C"
+
+namespace vp::files::read_ahead {} // namespace vp::files::read_ahead
