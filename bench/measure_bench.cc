@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <map>
@@ -93,6 +95,39 @@ std::string LoadAverage() {
   char text[64];
   std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", load[0], load[1], load[2]);
   return text;
+}
+
+// The processor's name, as /proc/cpuinfo gives it.
+std::string ProcessorModel() {
+  FILE *f = std::fopen("/proc/cpuinfo", "r");
+  char line[512];
+  std::string model = "unknown processor";
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "model name", 10) == 0 && std::strchr(line, ':')) {
+      model = std::strchr(line, ':') + 2;
+      model.erase(model.find_last_not_of("\n ") + 1);
+      break;
+    }
+  if (f) std::fclose(f);
+  return model;
+}
+
+// The type of the file system that holds path (the mount with the longest
+// matching point in /proc/self/mounts).
+std::string FileSystemType(const std::string &path) {
+  char real[PATH_MAX];
+  const std::string where = realpath(path.c_str(), real) ? real : path;
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest, best = "unknown file system";
+  std::size_t longest = 0;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest))
+    if (where.compare(0, point.size(), point) == 0 &&
+        (where.size() == point.size() || where[point.size()] == '/' || point == "/") &&
+        point.size() >= longest) {
+      longest = point.size();
+      best = type;
+    }
+  return best;
 }
 
 // 1234567 as "1,234,567".
@@ -1643,10 +1678,11 @@ int main(int argc, char **argv) {
 
   utsname uts{};
   uname(&uts);
-  std::printf("measure_bench: %s %s, %ld CPUs, %s; trees under %s, seed %" PRIu64
+  std::printf("measure_bench: %s %s, %ld CPUs (%s), %s; trees under %s (%s), seed %" PRIu64
               ", %d rounds; %s\n",
-              uts.sysname, uts.release, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(),
-              o.dir.c_str(), o.seed, o.repeat, s.vantlow.c_str());
+              uts.sysname, uts.release, sysconf(_SC_NPROCESSORS_ONLN), ProcessorModel().c_str(),
+              LoadAverage().c_str(), o.dir.c_str(), FileSystemType(o.dir).c_str(), o.seed, o.repeat,
+              s.vantlow.c_str());
   std::vector<std::string> absent;
   if (!s.ncdu) absent.push_back("ncdu");
   if (!s.gdu) absent.push_back("gdu");
