@@ -379,10 +379,6 @@ struct ClickCase {
   bool deferred; // the plug-in measures only when the submenu opens
 };
 
-void PrintTo(const ClickCase &c, std::ostream *os) {
-  *os << c.name;
-}
-
 class MenuClickTest : public DesktopTest, public ::testing::WithParamInterface<ClickCase> {};
 
 // The line clicked in the submenu is on the clipboard after vantlow has
@@ -429,7 +425,7 @@ TEST_P(MenuClickTest, ClickedLineStaysOnClipboardAfterExit) {
 
 const ClickCase kClickCases[] = {{"Immediate", false}, {"Deferred", true}};
 INSTANTIATE_TEST_SUITE_P(Modes, MenuClickTest, ::testing::ValuesIn(kClickCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         vantlow_test::RowName());
 
 struct DialogCase {
   const char *name;
@@ -439,10 +435,6 @@ struct DialogCase {
   bool closeWindow; // then the window is closed as a window manager would
   bool saved;       // the choice reached the preferences file
 };
-
-void PrintTo(const DialogCase &c, std::ostream *os) {
-  *os << c.name;
-}
 
 class SetupDialogTest : public DesktopTest, public ::testing::WithParamInterface<DialogCase> {};
 
@@ -494,7 +486,7 @@ const DialogCase kDialogCases[] = {
     {"ClosingTheWindowSavesNothing", {{XK_Tab, true}, {XK_space, false}}, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, SetupDialogTest, ::testing::ValuesIn(kDialogCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         vantlow_test::RowName());
 
 // ---- The terminal and the popup say the same thing ----
 

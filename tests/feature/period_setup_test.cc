@@ -24,11 +24,14 @@
 #include "dialog_fixture.h"
 #include "fake_feature.h"
 #include "frame_int.h"
+#include "named_rows.h"
 #include "period_setup.h"
 #include "plugin_identity.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using dialog_test::kCheckboxID;
 using dialog_test::kRadioGroupID;
@@ -199,10 +202,6 @@ struct SetupCase {
   Stored stored;  // what the preferences file holds afterwards
   long saves;     // files written (renames)
 };
-// Failures name the row, not its bytes.
-void PrintTo(const SetupCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class PeriodSetupCaseTest : public PeriodSetupTest,
                             public ::testing::WithParamInterface<SetupCase> {};
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(PeriodSetup, PeriodSetupCaseTest,
                               {},
                               0},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(PeriodSetupTest, FailedSaveIsReportedAndTheChoiceStillApplies) {
   Start(60, false);
@@ -365,10 +364,6 @@ struct BrokenCase {
   std::optional<std::string> file; // nullopt: removed
   OSStatus result;
 };
-// Failures name the row, not its bytes.
-void PrintTo(const BrokenCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class BrokenFileTest : public PeriodSetupTest, public ::testing::WithParamInterface<BrokenCase> {
 protected:
@@ -417,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
          kIBCarbonRuntimeCantFindObject},
         {"MissingCheckbox", WithoutCheckbox(), errUnknownControl},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(PeriodSetupTest, ValuesAreReadUntilAControlIsMissing) {
   // A window with the radio group but without the checkbox: the limit is

@@ -27,6 +27,7 @@
 #include <vantlow/platform_testing.h>
 #include <vantlow/toolbox_testing.h>
 
+#include "named_rows.h"
 #include "size_accumulation.h"
 #include "status_codes.h"
 #include "test_support.h"
@@ -583,12 +584,7 @@ const WalkCase kWalkCases[] = {
      {},
      {}},
 };
-struct RowNamer {
-  template <class Row> std::string operator()(const ::testing::TestParamInfo<Row> &row) const {
-    return row.param.name;
-  }
-};
-INSTANTIATE_TEST_SUITE_P(Table, Walk, ::testing::ValuesIn(kWalkCases), RowNamer());
+INSTANTIATE_TEST_SUITE_P(Table, Walk, ::testing::ValuesIn(kWalkCases), vantlow_test::RowName());
 
 // ---- Around the walk ----
 
@@ -758,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Saturation,
                              {"RsrcPhysicalAtTheCeiling", 0, 0, kMax, 0, true},
                              {"TotalLineWouldWrap", kMax / 2 + 1, 1, kMax / 2 + 1, 1, true},
                          }),
-                         RowNamer());
+                         vantlow_test::RowName());
 
 TEST(SaturatingAdd, StopsAtTheCeiling) {
   EXPECT_EQ(AddFileSizesSaturating(kMax - 1, 1), kMax);

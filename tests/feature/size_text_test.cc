@@ -12,6 +12,7 @@
 #include <vantlow/platform_testing.h>
 
 #include "autorelease_pool.h"
+#include "named_rows.h"
 #include "size_text.h"
 #include "test_support.h"
 
@@ -38,14 +39,6 @@ std::string Take(CFStringRef s) {
   if (s) CFRelease(s);
   return text;
 }
-
-// Names each instance of a parameterized test after its row.
-struct RowNamer {
-  template <class Row> std::string operator()(const ::testing::TestParamInfo<Row> &row) const {
-    return row.param.name;
-  }
-};
-constexpr RowNamer RowName;
 
 // ---- The two number renderings ----
 
@@ -76,7 +69,7 @@ const RenderCase kUnitCases[] = {
     {"GigabytesGoOnPast1024", UInt64{1} << 40, "1024.0 GB"},
     {"LargestSizeDoesNotOverflow", kMax, "17179869183.9 GB"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, UnitText, ::testing::ValuesIn(kUnitCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Table, UnitText, ::testing::ValuesIn(kUnitCases), vantlow_test::RowName());
 
 class CommaText : public ::testing::TestWithParam<RenderCase> {};
 
@@ -93,7 +86,8 @@ const RenderCase kCommaCases[] = {
     {"SevenDigits", 1000000, "1,000,000"},
     {"LargestSize", kMax, "18,446,744,073,709,551,615"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, CommaText, ::testing::ValuesIn(kCommaCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Table, CommaText, ::testing::ValuesIn(kCommaCases),
+                         vantlow_test::RowName());
 
 // ---- Lines made through the bundle's strings ----
 
@@ -228,7 +222,8 @@ const SizeLineCase kSizeLineCases[] = {
      "rsrc over 8 KB (5,000)"},
     {"OtherCommandHasNoLine", Figures(true), kCmdItemCount, "<null>"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, SizeLine, ::testing::ValuesIn(kSizeLineCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Table, SizeLine, ::testing::ValuesIn(kSizeLineCases),
+                         vantlow_test::RowName());
 
 TEST_F(SizeLines, SizeKeysWithoutATableShowAsTheirNames) {
   MyFileSizeData data = Figures(true);
@@ -292,6 +287,7 @@ const MakerCase kMakerCases[] = {
     {"UnitText", [](CFBundleRef) { return CopyBytesStringWithUnit(kMax); }},
     {"CommaText", [](CFBundleRef) { return CopyBytesStringWithComma(kMax); }},
 };
-INSTANTIATE_TEST_SUITE_P(Table, LineMakerUnderFailure, ::testing::ValuesIn(kMakerCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Table, LineMakerUnderFailure, ::testing::ValuesIn(kMakerCases),
+                         vantlow_test::RowName());
 
 } // namespace

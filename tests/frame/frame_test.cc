@@ -19,6 +19,7 @@
 #include "autorelease_pool.h"
 #include "fake_feature.h"
 #include "frame_int.h"
+#include "named_rows.h"
 #include "plugin_identity.h"
 #include "test_support.h"
 
@@ -30,6 +31,8 @@ using vantlow_test::StdoutCapture;
 // frame's call; it notes how many malloc blocks were still alive at that
 // moment and passes the call on to the platform.
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 long gBlocksAtUnregister = -1;
 long gLiveYourDataAtUnregister = -1;
 } // namespace
@@ -261,11 +264,6 @@ struct QueryCase {
   std::string log;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const QueryCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class QueryInterface : public Frame, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryInterface, AnswersAndReports) {
@@ -314,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"FeatureRefusesQuietly", IUnknownUUID, 0, kMyNoBeepErr, E_NOINTERFACE, true, kPhaseQuery,
          0, ""},
     }),
-    [](const ::testing::TestParamInfo<QueryCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(Frame, BothInterfacesAreTheRecord) {
   MyCMXType *instance = Make();
@@ -355,11 +353,6 @@ struct FailureRow {
   long beeps;
   std::string log;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const FailureRow &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class FailureTable : public Frame, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -448,9 +441,7 @@ std::vector<FailureRow> FailureRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureTable, ::testing::ValuesIn(FailureRows()),
-                         [](const ::testing::TestParamInfo<FailureRow> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST_F(Frame, FailedInstallationLeavesTheFeaturesList) {
   MyCMXType *instance = MakeQueried();
@@ -647,11 +638,6 @@ struct PopulateCase {
   bool featureCalled;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const PopulateCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class Populate : public Frame, public ::testing::WithParamInterface<PopulateCase> {};
 
 TEST_P(Populate, Dispatch) {
@@ -726,7 +712,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"Dummy"},
          true},
     }),
-    [](const ::testing::TestParamInfo<PopulateCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 // Calls the dispatch never makes: the handler is reached through its UPP.
 TEST_F(Frame, PopulateHandlerRefusesBadCalls) {

@@ -47,13 +47,6 @@ inline std::string Text(CFTypeRef cf) {
   return buf;
 }
 
-// Names each case of a parameterized test after its row's `name` field.
-struct CaseName {
-  template <class P> std::string operator()(const ::testing::TestParamInfo<P> &row) const {
-    return row.param.name;
-  }
-};
-
 // True when an injected allocation failure happened while fn ran.
 template <class F> bool FailedDuring(F &&fn) {
   long before = VPFaultFailedCount();

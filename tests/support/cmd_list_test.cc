@@ -14,11 +14,14 @@
 #include "cmd_list.h"
 #include "fake_feature.h"
 #include "frame_int.h"
+#include "named_rows.h"
 #include "scoped_desc.h"
 #include "status_codes.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using vantlow_test::Desc;
 
@@ -112,10 +115,6 @@ struct ItemCase {
   std::vector<AEKeyword> keywords;
 };
 
-void PrintTo(const ItemCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class ItemRecords : public CmdListTest, public ::testing::WithParamInterface<ItemCase> {};
 
 TEST_P(ItemRecords, AreBuiltByteForByte) {
@@ -156,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EmptyTextIsZeroBytes", u"", 7, 0, false, kPlain},
         {"NegativeCommand", u"x", -1, 0, false, kPlain},
     }),
-    [](const ::testing::TestParamInfo<ItemCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(CmdListTest, NullArguments) {
   MyCMCmdList *list = reinterpret_cast<MyCMCmdList *>(this); // must be overwritten
@@ -229,10 +228,6 @@ struct SubmenuCase {
   UInt32 attributes;
 };
 
-void PrintTo(const SubmenuCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class SubmenuRecords : public CmdListTest, public ::testing::WithParamInterface<SubmenuCase> {};
 
 TEST_P(SubmenuRecords, CopyTheItemsAndPlantTheIdentifierWhenDeferred) {
@@ -293,9 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SubmenuRecords,
                              {"Deferred", true, 0},
                              {"WithAttributes", false, kMenuItemAttrDisabled},
                          }),
-                         [](const ::testing::TestParamInfo<SubmenuCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST_F(CmdListTest, ItemsAddedAfterTheSubmenuDoNotReachTheParent) {
   ListHolder sub, parent;

@@ -17,8 +17,11 @@
 #include "cmd_list.h"
 #include "frame_int.h"
 #include "fs_test_util.h"
+#include "named_rows.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 // The expected bytes below are written for this machine's byte order.
 static_assert(std::endian::native == std::endian::little);
@@ -75,10 +78,6 @@ struct TextCase {
   std::string expected;
 };
 
-void PrintTo(const TextCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class NameText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(NameText, FollowsTheSystemVersionAndEncoding) {
@@ -95,20 +94,20 @@ TEST_P(NameText, FollowsTheSystemVersionAndEncoding) {
 }
 
 // "Gr\u00f6\u00dfe": G r ö ß e.
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NameText,
-    ::testing::ValuesIn(std::vector<TextCase>{
-        {"Version10_2IsUnicode", 0x1020, noErr, "C.UTF-8", "Gr\u00f6\u00dfe",
-         "utxt / 47 00 72 00 f6 00 df 00 65 00"},
-        {"Version10_1_15IsIntlUtf8", 0x101F, noErr, "C.UTF-8", "Gr\u00f6\u00dfe",
-         "itxt 126 32767 / 47 72 c3 b6 c3 9f 65"},
-        {"IntlTextInAsciiLosesWhatItCannotHold", 0x101F, noErr, "C", "Gr\u00f6\u00dfe \u2713",
-         "itxt 0 0 / 47 72 3f 3f 65 20 3f"},
-        {"FailedVersionQueryReadsAsBefore10_2", 0, gestaltUndefSelectorErr, "C.UTF-8", "ab",
-         "itxt 126 32767 / 61 62"},
-        {"EmptyIntlTextIsTheHeaderAlone", 0x1010, noErr, "C.UTF-8", "", "itxt 126 32767 /"},
-        {"EmptyUnicodeTextIsNoBytes", 0x1040, noErr, "C.UTF-8", "", "utxt /"},
-    }),
-    [](const ::testing::TestParamInfo<TextCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, NameText,
+                         ::testing::ValuesIn(std::vector<TextCase>{
+                             {"Version10_2IsUnicode", 0x1020, noErr, "C.UTF-8", "Gr\u00f6\u00dfe",
+                              "utxt / 47 00 72 00 f6 00 df 00 65 00"},
+                             {"Version10_1_15IsIntlUtf8", 0x101F, noErr, "C.UTF-8",
+                              "Gr\u00f6\u00dfe", "itxt 126 32767 / 47 72 c3 b6 c3 9f 65"},
+                             {"IntlTextInAsciiLosesWhatItCannotHold", 0x101F, noErr, "C",
+                              "Gr\u00f6\u00dfe \u2713", "itxt 0 0 / 47 72 3f 3f 65 20 3f"},
+                             {"FailedVersionQueryReadsAsBefore10_2", 0, gestaltUndefSelectorErr,
+                              "C.UTF-8", "ab", "itxt 126 32767 / 61 62"},
+                             {"EmptyIntlTextIsTheHeaderAlone", 0x1010, noErr, "C.UTF-8", "",
+                              "itxt 126 32767 /"},
+                             {"EmptyUnicodeTextIsNoBytes", 0x1040, noErr, "C.UTF-8", "", "utxt /"},
+                         }),
+                         vantlow_test::RowName());
 
 } // namespace

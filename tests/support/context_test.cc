@@ -12,6 +12,7 @@
 
 #include "context.h"
 #include "fs_test_util.h"
+#include "named_rows.h"
 #include "scoped_desc.h"
 
 namespace {
@@ -200,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ContextItemKinds,
                              {"MalformedAlias", false},
                              {"EmptyAlias", false},
                          }),
-                         [](const ::testing::TestParamInfo<ItemCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST_F(ContextTest, IndexesCountFromOne) {
   const std::string a = dir_.MakeFile("a"), b = dir_.MakeFile("b");

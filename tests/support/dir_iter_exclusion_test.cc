@@ -16,9 +16,12 @@
 
 #include "dir_iter_int.h"
 #include "fs_test_util.h"
+#include "named_rows.h"
 #include "status_codes.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using support_test::PathOfData;
 using support_test::RefArray;
@@ -67,10 +70,6 @@ struct ExclusionCase {
   std::vector<std::string> kept;
 };
 
-void PrintTo(const ExclusionCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class Exclusion : public ExclusionTest, public ::testing::WithParamInterface<ExclusionCase> {};
 
 TEST_P(Exclusion, KeepsOuterItemsInPathOrder) {
@@ -112,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"RootTwice", {"/", "/"}, {"/"}},
         {"NameThatIsNotUtf8", {"caf\xe9/x", "caf\xe9", "cafe"}, {"cafe", "caf\xe9"}},
     }),
-    [](const ::testing::TestParamInfo<ExclusionCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 // The plain definition, quadratic: in sorted order an entry is dropped when
 // it begins with the path of an earlier kept entry followed by "/".
@@ -168,10 +167,6 @@ struct FailureCase {
   OSStatus status;
 };
 
-void PrintTo(const FailureCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class ExclusionFailure : public ExclusionTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ExclusionFailure, LeavesListAndPositionAlone) {
@@ -205,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Items, ExclusionFailure,
                              {"ItemDeletedSince", true, false, kMyNilPointerErr},
                              {"ItemWithoutPath", false, true, paramErr},
                          }),
-                         [](const ::testing::TestParamInfo<FailureCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST(ExclusionArguments, NullIteratorIsRefused) {
   EXPECT_EQ(MyFSDirIterExcludeContainedItems(nullptr), paramErr);

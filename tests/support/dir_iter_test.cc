@@ -20,8 +20,11 @@
 
 #include "dir_iter_int.h"
 #include "fs_test_util.h"
+#include "named_rows.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using support_test::BytesOf;
 using support_test::PathOf;
@@ -126,10 +129,6 @@ struct CreateErrorCase {
   OSStatus status;
 };
 
-void PrintTo(const CreateErrorCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class CreateError : public TreeTest, public ::testing::WithParamInterface<CreateErrorCase> {};
 
 TEST_P(CreateError, ReportsItAndLeavesNothing) {
@@ -161,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"ListingRefused", "folder", false, "openat", EACCES, "folder", afpAccessDenied},
         {"ListingFails", "folder", false, "getdents", EIO, nullptr, ioErr},
     }),
-    [](const ::testing::TestParamInfo<CreateErrorCase> &row) {
-      return std::string(row.param.name);
-    });
+    vantlow_test::RowName());
 
 TEST_F(DirIterTest, NullArgumentsAndNullIterator) {
   const FSRef folder = RefFor(dir_.MakeDir("f"));
@@ -222,10 +219,6 @@ struct RightsCase {
   OSStatus status;
 };
 
-void PrintTo(const RightsCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class Rights : public TreeTest, public ::testing::WithParamInterface<RightsCase> {};
 
 TEST_P(Rights, ReadAndSearchAreBothNeeded) {
@@ -260,9 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Rights,
                              {"All", 0700, true, noErr},
                              {"SomeoneElses", 0700, false, afpAccessDenied},
                          }),
-                         [](const ::testing::TestParamInfo<RightsCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 // ---- Questions about the current item ----
 
@@ -342,10 +333,6 @@ struct EnterCase {
   bool asksAccess; // the constructor asked for the access byte itself
 };
 
-void PrintTo(const EnterCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class EnterCurrent : public TreeTest, public ::testing::WithParamInterface<EnterCase> {};
 
 TEST_P(EnterCurrent, UsesWhatTheParentFetchedAndAsksTheRest) {
@@ -384,16 +371,16 @@ TEST_P(EnterCurrent, UsesWhatTheParentFetchedAndAsksTheRest) {
   EXPECT_EQ(listed.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, EnterCurrent,
-    ::testing::ValuesIn(std::vector<EnterCase>{
-        {"FolderWithTheParentsAnswers", "sub", true, true, noErr, false},
-        {"FolderWithoutThem", "sub", false, false, noErr, true},
-        {"FolderDeniedWhenItAsksItself", "sub", false, true, afpAccessDenied, true},
-        {"FileIsNoFolder", "file", true, false, paramErr, false},
-        {"UnaskedFileIsNoFolder", "file", false, false, paramErr, false},
-    }),
-    [](const ::testing::TestParamInfo<EnterCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Items, EnterCurrent,
+                         ::testing::ValuesIn(std::vector<EnterCase>{
+                             {"FolderWithTheParentsAnswers", "sub", true, true, noErr, false},
+                             {"FolderWithoutThem", "sub", false, false, noErr, true},
+                             {"FolderDeniedWhenItAsksItself", "sub", false, true, afpAccessDenied,
+                              true},
+                             {"FileIsNoFolder", "file", true, false, paramErr, false},
+                             {"UnaskedFileIsNoFolder", "file", false, false, paramErr, false},
+                         }),
+                         vantlow_test::RowName());
 
 TEST_F(DirIterTest, EnteringWithoutACurrentItemIsRefused) {
   dir_.MakeDir("top/sub");
@@ -525,10 +512,6 @@ struct HiddenCase {
   std::vector<std::string> visible; // root items that stay visible
 };
 
-void PrintTo(const HiddenCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class HiddenFile : public VolumeTest, public ::testing::WithParamInterface<HiddenCase> {};
 
 TEST_P(HiddenFile, NamesRootItemsInvisible) {
@@ -607,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"FifoIsNotRead", HiddenKind::kFifo, "", {}, {}, {"alpha"}},
         {"SymbolicLinkIsNotFollowed", HiddenKind::kSymlink, "alpha\n", {}, {}, {"alpha"}},
     }),
-    [](const ::testing::TestParamInfo<HiddenCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(VolumeTest, HiddenNamesBelongToTheRootAlone) {
   if (!MountAt("vol")) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -628,10 +611,6 @@ struct DeepRootCase {
   size_t length;
   bool namesRead;
 };
-
-void PrintTo(const DeepRootCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class DeepRoot : public VolumeTest, public ::testing::WithParamInterface<DeepRootCase> {};
 
@@ -663,9 +642,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DeepRoot,
                              {"RootFillsTheBuffer", 2047, false},
                              {"RootLongerThanTheBuffer", 2100, false},
                          }),
-                         [](const ::testing::TestParamInfo<DeepRootCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 // ---- Allocation failures ----
 

@@ -13,10 +13,13 @@
 
 #include "autorelease_pool.h"
 #include "log.h"
+#include "named_rows.h"
 #include "status_codes.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using vantlow_test::StdoutCapture;
 
@@ -33,11 +36,6 @@ struct ErrorCase {
   UInt32 phase;
   std::string line;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const ErrorCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class LogError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -64,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
          "Vantlow: execution fail: error='A', phase is 'PostMenuCleanup'\n"},
         {"UnknownPhase", -108, 7, "Vantlow: execution fail: error=-108, phase is 'Undefined'\n"},
     }),
-    [](const ::testing::TestParamInfo<ErrorCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST(Log, PhaseNames) {
   struct Case {

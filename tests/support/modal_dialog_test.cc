@@ -17,6 +17,7 @@
 
 #include "dialog_fixture.h"
 #include "modal_dialog.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 using dialog_test::ScriptedUser;
@@ -26,6 +27,8 @@ using dialog_test::TestBundle;
 // These definitions take the module's calls (the executable's symbols come
 // first); each notes the call while recording is on and passes it on.
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 bool gRecording = false;
 std::vector<std::string> gCalls;
 
@@ -180,10 +183,6 @@ struct EndCase {
   std::vector<UInt32> presses;
   UInt32 ack;
 };
-// Failures name the row, not its bytes.
-void PrintTo(const EndCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class ModalDialogEndTest : public ModalDialogTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -220,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"OtherButtonThenOK", {kCmdOther, kHICommandOK}, kHICommandOK},
         {"MenuCommandThenCancel", {0x6D6E7558 /* 'mnuX' */, kHICommandCancel}, kHICommandCancel},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(ModalDialogTest, FailedLoopLeavesTheWindowShown) {
   MyModalDialog *dialog = Create();

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "fs_test_util.h"
+#include "named_rows.h"
 #include "test_support.h"
 #include "toolbox_utils.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 namespace fs = std::filesystem;
 using support_test::PathString;
@@ -50,10 +53,6 @@ struct VersionCase {
   std::string answers; // of two calls, with Gestalt's answer changed between them
 };
 
-void PrintTo(const VersionCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class OSVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(OSVersion, GestaltIsAskedOnce) {
@@ -68,13 +67,13 @@ TEST_P(OSVersion, GestaltIsAskedOnce) {
   EXPECT_EQ(answers, c.answers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gestalt, OSVersion,
-    ::testing::ValuesIn(std::vector<VersionCase>{
-        {"Answered", 0x1034, noErr, "0x1034 0x1034"},
-        {"FailedReadsAsBefore10_2", 0, gestaltUndefSelectorErr, "0x1000 0x1000"},
-    }),
-    [](const ::testing::TestParamInfo<VersionCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gestalt, OSVersion,
+                         ::testing::ValuesIn(std::vector<VersionCase>{
+                             {"Answered", 0x1034, noErr, "0x1034 0x1034"},
+                             {"FailedReadsAsBefore10_2", 0, gestaltUndefSelectorErr,
+                              "0x1000 0x1000"},
+                         }),
+                         vantlow_test::RowName());
 
 // ---- GetMyBundle ----
 
@@ -110,10 +109,6 @@ struct PathCase {
   bool exists; // an item is at the path
 };
 
-void PrintTo(const PathCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class RefForPath : public TreeTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(RefForPath, ResolvesExistingItemsOnly) {
@@ -148,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, RefForPath,
                              {"NullPath", nullptr, false, false},
                              {"NullRef", "file.txt", true, true},
                          }),
-                         [](const ::testing::TestParamInfo<PathCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST_F(TreeTest, FileRefDataHoldsTheReferenceBytes) {
   const FSRef ref = RefFor(dir_.MakeFile("a"));
@@ -175,10 +168,6 @@ struct AccessCase {
   int access; // -1: the byte keeps its old value
 };
 
-void PrintTo(const AccessCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class AccessPerm : public TreeTest, public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(AccessPerm, ReportsTheCatalogsAnswer) {
@@ -196,18 +185,18 @@ TEST_P(AccessPerm, ReportsTheCatalogsAnswer) {
   EXPECT_EQ(access, c.access < 0 ? 0xEE : c.access);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, AccessPerm,
-    ::testing::ValuesIn(std::vector<AccessCase>{
-        {"Folder", "folder", nullptr, 0, false, false, noErr, 7},
-        // Search on a file needs an execute bit, for root too.
-        {"PlainFile", "file", nullptr, 0, false, false, noErr, 6},
-        {"NullByteStillAsks", "folder", nullptr, 0, false, true, noErr, -1},
-        {"Gone", "file", nullptr, 0, true, false, fnfErr, -1},
-        {"IOError", "folder", "faccessat", EIO, false, false, ioErr, -1},
-        {"NullByteReportsTheError", "file", nullptr, 0, true, true, fnfErr, -1},
-    }),
-    [](const ::testing::TestParamInfo<AccessCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Items, AccessPerm,
+                         ::testing::ValuesIn(std::vector<AccessCase>{
+                             {"Folder", "folder", nullptr, 0, false, false, noErr, 7},
+                             // Search on a file needs an execute bit, for root too.
+                             {"PlainFile", "file", nullptr, 0, false, false, noErr, 6},
+                             {"NullByteStillAsks", "folder", nullptr, 0, false, true, noErr, -1},
+                             {"Gone", "file", nullptr, 0, true, false, fnfErr, -1},
+                             {"IOError", "folder", "faccessat", EIO, false, false, ioErr, -1},
+                             {"NullByteReportsTheError", "file", nullptr, 0, true, true, fnfErr,
+                              -1},
+                         }),
+                         vantlow_test::RowName());
 
 TEST(AccessPermArguments, NullReferenceIsRefused) {
   UInt8 access = 0xEE;
@@ -286,10 +275,6 @@ struct ScrapCase {
   std::string textFlavor;
 };
 
-void PrintTo(const ScrapCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class ScrapText : public ScrapTest, public ::testing::WithParamInterface<ScrapCase> {};
 
 TEST_P(ScrapText, BothFlavorsReplaceTheClipboardByteForByte) {
@@ -317,9 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ScrapText,
                              // A file-name byte that is not text stays in 'utxt' only.
                              {"FileNameByteUnderUtf8", "C.UTF-8", u"x\xdce9y", "x?y"},
                          }),
-                         [](const ::testing::TestParamInfo<ScrapCase> &row) {
-                           return std::string(row.param.name);
-                         });
+                         vantlow_test::RowName());
 
 TEST_F(ScrapTest, NullOrEmptyTextLeavesTheClipboardAlone) {
   PutEarlierContents();
@@ -376,10 +359,6 @@ struct KeyCase {
   OSStatus status;
 };
 
-void PrintTo(const KeyCase &row, std::ostream *os) {
-  *os << row.name;
-}
-
 class CancelKeys : public ::testing::TestWithParam<KeyCase> {
 protected:
   void TearDown() override {
@@ -413,6 +392,6 @@ INSTANTIATE_TEST_SUITE_P(
         {"ShiftEscape", {kShift, kEscape}, false, userCanceledErr},
         {"CancelLatch", {}, true, userCanceledErr},
     }),
-    [](const ::testing::TestParamInfo<KeyCase> &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 } // namespace

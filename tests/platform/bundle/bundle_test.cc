@@ -325,7 +325,7 @@ TEST_P(BrokenBundle, IsRefusedWithItsReasonAndNotRegistered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenBundle, ::testing::ValuesIn(BrokenCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(Bundle, WhatIsNotABundleFolderIsRefused) {
   TempDir dir;
@@ -421,7 +421,7 @@ TEST_P(FixtureResource, IsFoundInTheRightFolderOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixtureResource, ::testing::ValuesIn(kResourceCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // ---- Localized strings ----
 
@@ -493,7 +493,7 @@ TEST_P(FixtureLocalized, GivesTheTextOfTheUsersLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FixtureLocalized, ::testing::ValuesIn(kLocalizedCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(FixtureBundle, LocalizedStringWithoutKeyOrBundle) {
   LanguageEnv env(nullptr, nullptr, nullptr, "de");
@@ -585,7 +585,7 @@ TEST_P(LanguageFolder, IsTheFirstCandidateTheBundleHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LanguageFolder, ::testing::ValuesIn(FolderCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // ---- Plural-aware strings ----
 
@@ -887,7 +887,7 @@ TEST_P(RefusedTable, IsReportedOnceAndItsKeysFallBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedTable, ::testing::ValuesIn(RefusedCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // ---- The executable ----
 
@@ -955,7 +955,7 @@ TEST_P(BundleLoad, LoadsTheModuleOrSaysWhyNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BundleLoad, ::testing::ValuesIn(kLoadCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(BundleLoad, FunctionLookupLoadsTheExecutableFirst) {
   TempDir dir;

@@ -21,19 +21,13 @@
 #include <vantlow/platform_testing.h>
 
 #include "cf_objects.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using cf_test::Owned;
-
-struct RowNamer {
-  template <class P> std::string operator()(const ::testing::TestParamInfo<P> &row) const {
-    return row.param.name;
-  }
-};
-constexpr RowNamer RowName;
 
 CFStringRef App() {
   return CFSTR("org.vantlow.test");
@@ -199,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"String", "<string>60</string>", false, false, false, 0},
         {"Array", "<array><integer>1</integer></array>", false, false, false, 0},
     }),
-    RowName);
+    vantlow_test::RowName());
 
 // ---- Setting ----
 
@@ -258,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SynchronizeUnchanged,
                                 CFPreferencesAppSynchronize(App());
                               }},
                          }),
-                         RowName);
+                         vantlow_test::RowName());
 
 TEST_F(Preferences, TheFileIsReadOnceAndKeptInMemory) {
   Write(Doc("<dict><key>n</key><integer>1</integer></dict>"));
@@ -346,7 +340,8 @@ TEST_P(UnreadableFile, ReadsAsEmptyAndIsKeptAsideOnSave) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFile, ::testing::ValuesIn(UnreadableCases()), RowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFile, ::testing::ValuesIn(UnreadableCases()),
+                         vantlow_test::RowName());
 
 // ---- Failed saves ----
 
@@ -383,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailedSave,
                              {"FlushingIt", "fsync", 1, EIO, nullptr},
                              {"RenamingItOverTheOldFile", "renameat", 1, EIO, nullptr},
                          }),
-                         RowName);
+                         vantlow_test::RowName());
 
 TEST_F(Preferences, ACorruptFileIsPutBackWhenItsReplacementFails) {
   Write("garbage");
@@ -446,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Values, IgnoredConfigHome,
                              {"Empty", ""},
                              {"Unset", nullptr},
                          }),
-                         RowName);
+                         vantlow_test::RowName());
 
 struct BadIDCase {
   const char *name;
@@ -482,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(IDs, UnusableApplicationID,
                              {"UnpairedSurrogate", u"a\xD800"},
                              {"TooLong", std::u16string(242, u'x')},
                          }),
-                         RowName);
+                         vantlow_test::RowName());
 
 TEST_F(Preferences, AnIDOfTheLongestLengthWorks) {
   Owned<CFStringRef> id(cf_test::Str(std::string(241, 'x').c_str()));

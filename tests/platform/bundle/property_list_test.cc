@@ -19,19 +19,12 @@
 #include <vantlow/platform_testing.h>
 
 #include "cf_objects.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
 using cf_test::Owned;
-
-// Names each parameterized test after its row.
-struct RowNamer {
-  template <class P> std::string operator()(const ::testing::TestParamInfo<P> &row) const {
-    return row.param.name;
-  }
-};
-constexpr RowNamer RowName;
 
 // ---- Making values (each helper returns a new reference) ----
 
@@ -261,7 +254,8 @@ TEST_P(RoundTrip, BinaryFromLibplistReadsAsTheSameValue) {
   EXPECT_TRUE(SameValue(original.get(), back.value.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryType, RoundTrip, ::testing::ValuesIn(RoundTripCases()), RowName);
+INSTANTIATE_TEST_SUITE_P(EveryType, RoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         vantlow_test::RowName());
 
 // ---- XML that is valid though not what we write ----
 
@@ -305,7 +299,8 @@ TEST_P(LenientXml, IsRead) {
   EXPECT_TRUE(SameValue(p.value.get(), expected.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, LenientXml, ::testing::ValuesIn(LenientCases()), RowName);
+INSTANTIATE_TEST_SUITE_P(Forms, LenientXml, ::testing::ValuesIn(LenientCases()),
+                         vantlow_test::RowName());
 
 // ---- Input that is refused ----
 
@@ -425,7 +420,8 @@ TEST_P(Refused, GivesNullAndAnErrorThatSaysWhy) {
   EXPECT_EQ(format, kCFPropertyListOpenStepFormat) << "the format is left alone on failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(Input, Refused, ::testing::ValuesIn(RefusedCases()), RowName);
+INSTANTIATE_TEST_SUITE_P(Input, Refused, ::testing::ValuesIn(RefusedCases()),
+                         vantlow_test::RowName());
 
 TEST(PropertyListRead, HandMadeBinaryWithSharedObjectsIsRead) {
   // {"a": [true, 5, 5]} where both 5s are one object referred to twice: the
@@ -565,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, Nesting,
                          ::testing::Values(DepthCase{"AtTheLimit", 512, true},
                                            DepthCase{"OnePast", 513, false},
                                            DepthCase{"FarPast", 20000, false}),
-                         RowName);
+                         vantlow_test::RowName());
 
 TEST(PropertyListWrite, AContainerThatHoldsItselfIsRefused) {
   CFMutableArrayRef loop = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -642,7 +638,8 @@ TEST_P(WriteRefused, GivesNullAndAnError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, WriteRefused, ::testing::ValuesIn(WriteRefusedCases()), RowName);
+INSTANTIATE_TEST_SUITE_P(Objects, WriteRefused, ::testing::ValuesIn(WriteRefusedCases()),
+                         vantlow_test::RowName());
 
 TEST(PropertyListWrite, OutputDependsOnContentsNotInsertionOrder) {
   auto build = [](bool reversed) {

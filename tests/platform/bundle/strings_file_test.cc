@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST_P(StringsTableParse, YieldsEntriesOrRefusesWithTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StringsTableParse, ::testing::ValuesIn(Cases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(StringsTable, OversizedInputIsRefusedWhole) {
   std::string big(4u << 20, ' ');

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "cf_objects.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
-// Test cases print as their name in failure messages.
-template <class Case>
-requires requires(const Case &c) {
-  c.name;
-}
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using cf_test::As;
 using cf_test::Int;
@@ -141,7 +135,7 @@ TEST_P(ArrayOwnership, RetainsPerAdditionAndReleasesOnRemovalAndDestruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArrayOwnership, ::testing::ValuesIn(kArrayOwnership),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 TEST_F(ArrayTest, KeepsOrderOfAppendsAndInserts) {
   Owned<CFNumberRef> n0(Int(0)), n1(Int(1)), n2(Int(2)), n3(Int(3));
@@ -284,7 +278,8 @@ TEST_P(StableSort, OrdersByTheComparatorKeepingEqualElementsInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StableSort, ::testing::ValuesIn(kSortCases), cf_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, StableSort, ::testing::ValuesIn(kSortCases),
+                         vantlow_test::RowName());
 
 TEST(ArraySortRange, SortsOnlyTheRangeAndIgnoresARangeOutsideTheArray) {
   std::vector<Item> items;
@@ -387,7 +382,7 @@ TEST_P(DictionaryOwnership, RetainsOnInsertionAndReleasesWhatItLetsGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DictionaryOwnership, ::testing::ValuesIn(kDictionaryOwnership),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 TEST_F(DictionaryTest, CreateAndCopiesHoldEveryPairRetained) {
   Owned<CFStringRef> k1(Str("one")), k2(Str("two"));
@@ -515,7 +510,8 @@ TEST_P(LookupByValue, SetMembershipMatchesByEquality) {
   EXPECT_EQ(CFSetGetCount(s.get()), c.found ? 1 : 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LookupByValue, ::testing::ValuesIn(kLookups), cf_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, LookupByValue, ::testing::ValuesIn(kLookups),
+                         vantlow_test::RowName());
 
 // ---- Sets ----
 
@@ -658,7 +654,7 @@ TEST_P(Description, IsReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Description, ::testing::ValuesIn(kDescriptions),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 // ---- Null and wrong handles ----
 
@@ -730,7 +726,8 @@ TEST_P(BadHandle, NullOrWrongTypeAnswersNothing) {
   EXPECT_TRUE(GetParam().answersNothing(notACollection.get(), value.get())) << "a data handle";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadHandle, ::testing::ValuesIn(kBadHandles), cf_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BadHandle, ::testing::ValuesIn(kBadHandles),
+                         vantlow_test::RowName());
 
 TEST(BadArguments, CreatesRefuseImpossibleRequests) {
   EXPECT_EQ(CFArrayCreate(nullptr, nullptr, 2, &kCFTypeArrayCallBacks), nullptr);
@@ -877,6 +874,6 @@ TEST_P(AllocationFailure, LeavesTheCollectionWholeAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllocationFailure, ::testing::ValuesIn(kSweeps),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 } // namespace

@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "cf_objects.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
-// Test cases print as their name in failure messages.
-template <class Case>
-requires requires(const Case &c) {
-  c.name;
-}
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.name;
-}
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using cf_test::Owned;
 using cf_test::Text;
@@ -164,7 +158,7 @@ TEST_P(NumberRoundTrip, GivesBackTheValueItWasMadeWith) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberRoundTrip, ::testing::ValuesIn(kRoundTrips),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 // ---- Conversions ----
 
@@ -231,7 +225,7 @@ TEST_P(NumberConversion, ConvertsToTheNearestValueAndSaysWhetherItWasExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberConversion, ::testing::ValuesIn(kConversions),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 // ---- Equality across types ----
 
@@ -279,7 +273,7 @@ TEST_P(NumberEquality, ComparesByValueAndEqualNumbersHashEqually) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumberEquality, ::testing::ValuesIn(kEqualities),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 TEST_F(NumberTest, RefusesUnknownTypesMissingValuesAndWrongHandles) {
   SInt64 v = 1;
@@ -377,7 +371,7 @@ TEST_P(DataDescription, ShowsLengthAndBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataDescription, ::testing::ValuesIn(kDataTexts),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 TEST_F(DataTest, EqualBytesAreEqualData) {
   const UInt8 abc[] = {'a', 'b', 'c'};
@@ -459,7 +453,7 @@ TEST_P(UUIDText, ParsesEitherCaseAndWritesUpperCase) {
   EXPECT_EQ(Text(uuid.get()), c.canonical);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UUIDText, ::testing::ValuesIn(kUUIDTexts), cf_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, UUIDText, ::testing::ValuesIn(kUUIDTexts), vantlow_test::RowName());
 
 TEST_F(UUIDTest, BytesGoInAndComeOutInOrder) {
   Owned<CFUUIDRef> u(
@@ -614,6 +608,6 @@ TEST_P(AllocationFailure, EndsInSuccessOrNullAndLeaksNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllocationFailure, ::testing::ValuesIn(kSweeps),
-                         cf_test::CaseName());
+                         vantlow_test::RowName());
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AECreateDescTest,
                              {"negative_size", typeChar, "abc", -1, paramErr, typeNull},
                              {"missing_data", typeChar, nullptr, 2, paramErr, typeNull},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(AEDescTest, ListAppendsReplacesAndRefusesIndexesOutside) {
   Desc list;
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AEKindTest,
                              {"get_nth_of_empty_list", typeAEList, GetNth, errAEIllegalIndex},
                              {"get_param_of_list", typeAEList, GetParam, errAEWrongDataType},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(AEDescTest, NullArgumentsAndAliasedOutputsAreParamErr) {
   Desc list, item;
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"text_to_integer", typeChar, "12", typeSInt32, errAECoercionFail, typeNull, ""},
         {"integer_to_alias", typeSInt32, Int32Bytes(1), typeAlias, errAECoercionFail, typeNull, ""},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(AEDescTest, OneDescriptorCoercesToAListOfOneAndNothingToAnEmptyList) {
   struct Case {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"older_handles", {eventNotHandledErr, noErr, eventNotHandledErr}, {"h3", "h2"}, noErr},
         {"error_stops_too", {noErr, paramErr, eventNotHandledErr}, {"h3", "h2"}, paramErr},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(EventsTest, OnlyHandlersListingTheEventsClassAndKindAreCalled) {
   Probe *both = NewProbe("both");
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"window", "app"},
          eventNotHandledErr},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(EventsTest, DisposingATargetRemovesItsHandlersAndItsChildrenReachItsParent) {
   EventTargetRef window = VPEventTargetCreate(nullptr);
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EventParameterTest,
                              {"wildcard", typeWildCard, sizeof(MenuRef), noErr, true},
                              {"other_type", typeHICommand, 16, errAEWrongDataType, false},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(EventsTest, ParametersAreReplacedByNameAndMissingOnesReported) {
   Event e = MakeEvent(kEventClassCommand, kEventCommandProcess);

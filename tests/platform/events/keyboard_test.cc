@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vantlow/toolbox_testing.h>
 
+#include "named_rows.h"
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -60,7 +61,7 @@ const LayoutCase kLayoutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyMapLayoutTest, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(KeyboardTest, NothingHeldFillsEveryByteWithZero) {
   EXPECT_TRUE(HeldKeys().empty());

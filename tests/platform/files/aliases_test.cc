@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -152,7 +153,7 @@ const RoundTripCase kRoundTripCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Items, AliasRoundTripTest, ::testing::ValuesIn(kRoundTripCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(AliasTest, RelativePathsAreMadeAbsolute) {
   tmp_.MakeFile("sub/plain.txt");
@@ -263,7 +264,7 @@ const MalformedCase kMalformedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, AliasMalformedTest, ::testing::ValuesIn(kMalformedCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(AliasTest, NullAliasOrTargetIsRefused) {
   const std::string path = tmp_.MakeFile("item");
@@ -384,7 +385,7 @@ const CoercionCase kCoercionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, AliasCoercionTest, ::testing::ValuesIn(kCoercionCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(AliasTest, FSRefDescriptorBecomesAnAlias) {
   const std::string path = tmp_.MakeFile("item");

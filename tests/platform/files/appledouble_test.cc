@@ -4,6 +4,7 @@
 // without reading past what it holds; and a sidecar that cannot be read is
 // an error, not a silent zero.
 #include "files_test_util.h"
+#include "named_rows.h"
 
 #include <cerrno>
 #include <sys/statvfs.h>
@@ -121,7 +122,7 @@ TEST_P(Sidecar, ForkSizesComeFromTheResourceEntryOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Sidecar, ::testing::ValuesIn(SidecarCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(FilesTest, SidecarsThatAreNotRegularFilesHoldNoFork) {
   const std::string valid = AppleDouble({{2, 38, 700}}, 738);

@@ -4,6 +4,7 @@
 // refused, symbolic links are never followed as items, and a folder
 // replaced behind a reference is reported gone rather than read instead.
 #include "files_test_util.h"
+#include "named_rows.h"
 
 #include <cerrno>
 #include <climits>
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Names, RoundTrip,
                              {"longest_name", std::string(255, 'c'), true},
                              {"long_invalid", std::string(200, '\xe9'), true},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(FilesTest, PathsResolveAsTheKernelDoes) {
   dir_.MakeFile("a/b/file", "x");
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
                              {"Container", 32, 16},
                              {"Usual", 1024, 256},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // A process out of descriptors (EMFILE) closes cached folder descriptors
 // and tries again, so the open that met the limit succeeds and the cache

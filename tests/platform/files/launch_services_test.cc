@@ -4,6 +4,7 @@
 // folders are volume roots (mount points, checked on real mounts when the
 // test may mount).
 #include "files_test_util.h"
+#include "named_rows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -149,7 +150,7 @@ TEST_P(HiddenFile, HidesExactlyTheNamesItLists) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, HiddenFile, ::testing::ValuesIn(HiddenCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(FilesTest, OnlyTheFirstMebibyteOfAHiddenFileCounts) {
   std::string contents = "early\n";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
 
+#include "named_rows.h"
 #include "string_test_util.h"
 #include "test_support.h"
 
@@ -136,7 +137,7 @@ const std::vector<FormatCase> &DirectiveCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Format, Directives, ::testing::ValuesIn(DirectiveCases()),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 TEST(Format, NullFormatGivesNull) {
   const VPFormatArg arg = Capture(1);

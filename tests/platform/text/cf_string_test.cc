@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
 
+#include "named_rows.h"
 #include "string_test_util.h"
 #include "test_support.h"
 
@@ -90,7 +91,7 @@ const DecodeCase kDecodeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CFString, Decode, ::testing::ValuesIn(kDecodeCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 // ---- CFStringGetBytes ----
 
@@ -180,7 +181,7 @@ const GetBytesCase kGetBytesCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CFString, GetBytes, ::testing::ValuesIn(kGetBytesCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 // ---- CFStringGetCString ----
 
@@ -257,7 +258,7 @@ const CompareCase kCompareCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CFString, Compare, ::testing::ValuesIn(kCompareCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 TEST(CFStringCompare, NullSortsFirstAndIsNeverAPrefix) {
   EXPECT_EQ(CFStringCompare(nullptr, CFSTR("a"), 0), kCFCompareLessThan);
@@ -418,7 +419,7 @@ const AppendCase kAppendCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CFString, Append, ::testing::ValuesIn(kAppendCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 TEST(CFStringAppend, NeverChangesAnImmutableString) {
   CFStringRef constant = CFSTR("fixed text");
@@ -566,6 +567,6 @@ const CreateCase kCreateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CFString, CreateUnderFailure, ::testing::ValuesIn(kCreateCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 } // namespace

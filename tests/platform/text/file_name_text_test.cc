@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
 
+#include "named_rows.h"
 #include "string_test_util.h"
 #include "test_support.h"
 
@@ -78,7 +79,7 @@ const NameCase kNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FileNames, FileNameRoundTrip, ::testing::ValuesIn(kNameCases),
-                         string_test::RowName());
+                         vantlow_test::RowName());
 
 // Every string of one or two bytes, and three- and four-byte strings built
 // around every lead byte and the boundaries of the continuation ranges.

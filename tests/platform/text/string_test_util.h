@@ -58,11 +58,4 @@ inline std::string Escaped(const std::u16string &units) {
   return out;
 }
 
-// Names each row of a parameterized table after its `name` field.
-struct RowName {
-  template <class Row> std::string operator()(const ::testing::TestParamInfo<Row> &row) const {
-    return row.param.name;
-  }
-};
-
 } // namespace string_test

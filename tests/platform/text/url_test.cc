@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_P(URLNormalize, PathComesBackAbsoluteAndNormalized) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, URLNormalize, ::testing::ValuesIn(kNormalizeCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(InWorkDir, RelativePathIsResolvedWhenMadeNotWhenRead) {
   CFURLRef url = URLFromBytes("file");
@@ -167,7 +168,7 @@ TEST_P(URLByteNames, RoundTripThroughStringAndURLKeepsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, URLByteNames, ::testing::ValuesIn(kByteNames),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(URL, RefusesWhatNamesNoPath) {
   const std::string withNul("/a\0b", 4);

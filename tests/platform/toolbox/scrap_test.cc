@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -143,7 +144,7 @@ const NameCase kNameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Flavors, ScrapNameTest, ::testing::ValuesIn(kNameCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(ScrapTest, ClearRemovesFlavorsAndStaleTemporariesOnly) {
   ASSERT_EQ(noErr, ClearCurrentScrap());
@@ -219,7 +220,7 @@ const BadPutCase kBadPutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ScrapBadPutTest, ::testing::ValuesIn(kBadPutCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // What a host compares around a plug-in's call: the count moves with every
 // clear and every flavor put, and with nothing else.
@@ -296,7 +297,7 @@ const FailedWriteCase kFailedWriteCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ScrapFailedWriteTest, ::testing::ValuesIn(kFailedWriteCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // Where the scrap lives when XDG_RUNTIME_DIR cannot be used.
 struct FallbackCase {
@@ -327,7 +328,7 @@ const FallbackCase kFallbackCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runtime, ScrapFallbackTest, ::testing::ValuesIn(kFallbackCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // A runtime folder that is set but missing is an error, not a reason to
 // write somewhere else; reading finds an empty scrap.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
 
+#include "named_rows.h"
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -52,7 +53,7 @@ const ScriptCase kScriptCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ScriptInfoTest, ::testing::ValuesIn(kScriptCases),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(ScriptInfo, NullOutputsAreSkipped) {
   ScriptCode script = kUntouchedScript;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"failing_query", gestaltSystemVersion, 0x1040, paramErr, paramErr, -7},
         {"unknown_selector", 0x71717171, 0, noErr, gestaltUndefSelectorErr, -7},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST(Gestalt, NullResponseIsParamErr) {
   EXPECT_EQ(Gestalt(gestaltSystemVersion, nullptr), paramErr);

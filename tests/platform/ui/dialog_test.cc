@@ -28,9 +28,12 @@
 #include <vantlow/platform_testing.h>
 
 #include "dialog_fixture.h"
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using dialog_test::kCheckboxID;
 using dialog_test::kRadioGroupID;
@@ -94,10 +97,6 @@ struct NibCase {
   OSStatus nibStatus;
   OSStatus windowStatus; // when the file opened
 };
-// Failures name the row, not its bytes.
-void PrintTo(const NibCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class NibFileTest : public ::testing::TestWithParam<NibCase> {};
 
@@ -206,7 +205,7 @@ std::vector<NibCase> NibCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialog, NibFileTest, ::testing::ValuesIn(NibCases()),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST(NibFile, NullArgumentsAreRefused) {
   TestBundle bundle(NextIdentifier(), {{"Main.dialog.plist", OneWindow(kOKButton)}});
@@ -251,10 +250,6 @@ struct LanguageCase {
   const char *checkbox;
   const char *cancel;
 };
-// Failures name the row, not its bytes.
-void PrintTo(const LanguageCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class PreferencesWindowTest : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -313,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Dialog, PreferencesWindowTest,
                              {"UnknownLanguageFallsBackToEnglish", "xx", "Time Limit", "0.1 s",
                               "No limit", "Measure only when the submenu opens", "Cancel"},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 // ---- Controls and window calls ----
 
@@ -581,10 +576,6 @@ struct LoopCase {
   std::vector<UInt32> commands; // as the window's handler saw them
   const char *failure;          // a text the script's failures hold; "" for none
 };
-// Failures name the row, not its bytes.
-void PrintTo(const LoopCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class ScriptedLoopTest : public LoopTest, public ::testing::WithParamInterface<LoopCase> {};
 
@@ -654,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
          {kHICommandOK},
          "holds 0, expected 2"},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(LoopTest, CommandsCarryTheirOrigin) {
   Add({Set(kGroup, 1), Press(kCmdNoItem), Press(kHICommandOK)});
@@ -989,10 +980,6 @@ struct KeysCase {
   SInt32 checkbox;
   std::vector<std::string> shown; // texts the drawing holds
 };
-// Failures name the row, not its bytes.
-void PrintTo(const KeysCase &row, std::ostream *os) {
-  *os << row.name;
-}
 
 class TerminalKeysTest : public ::testing::TestWithParam<KeysCase> {
 protected:
@@ -1066,7 +1053,7 @@ INSTANTIATE_TEST_SUITE_P(
          {"Zeitlimit", "(\xE2\x80\xA2) 1 s", "( ) 0,1 s", "[ OK ]  [ Abbrechen ]",
           "\xE2\x94\x8C\xE2\x94\x80 Zeitlimit "}},
     }),
-    [](const auto &row) { return std::string(row.param.name); });
+    vantlow_test::RowName());
 
 TEST_F(TerminalKeysTest, SigintEndsTheLoopAndReachesTheProcessHandler) {
   TerminalRun run = RunOnTerminal(bundle_->get(), "", nullptr, "en", Interrupt::kSigintWithHandler);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "named_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuInsertTest,
                              {"after_last", 3, {"a", "b", "c", "new"}},
                              {"past_the_end", 99, {"a", "b", "c", "new"}},
                          }),
-                         [](const auto &row) { return std::string(row.param.name); });
+                         vantlow_test::RowName());
 
 TEST_F(MenusTest, DeleteRemovesOneItemAndLaterItemsMoveUp) {
   ASSERT_EQ(DeleteMenuItem(menu_, 2), noErr);
