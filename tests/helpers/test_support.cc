@@ -91,22 +91,24 @@ std::string TempDir::MakeDir(const std::string &relative) const {
   return p.string();
 }
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int fd) : fd_(fd) {
   std::fflush(stdout);
+  std::fflush(stderr);
   char name[] = "/tmp/vantlow-stdout-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  int file = mkstemp(name);
+  if (file < 0) throw std::runtime_error("mkstemp failed");
   file_ = name;
-  saved_ = dup(1);
-  dup2(fd, 1);
-  ::close(fd);
+  saved_ = dup(fd_);
+  dup2(file, fd_);
+  ::close(file);
 }
 
 std::string StdoutCapture::Take() {
   if (taken_) return {};
   taken_ = true;
   std::fflush(stdout);
-  dup2(saved_, 1);
+  std::fflush(stderr);
+  dup2(saved_, fd_);
   ::close(saved_);
   std::ifstream in(file_, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -41,15 +41,16 @@ private:
   std::string path_;
 };
 
-// Captures what is written to file descriptor 1 (printf included) between
-// construction and Take().
+// Captures what is written to file descriptor 1 (printf included), or to
+// another one such as 2, between construction and Take().
 class StdoutCapture {
 public:
-  StdoutCapture();
+  explicit StdoutCapture(int fd = 1);
   ~StdoutCapture();
   std::string Take();
 
 private:
+  int fd_ = 1;
   int saved_ = -1;
   std::string file_;
   bool taken_ = false;

@@ -37,14 +37,20 @@ VP_EXPORT CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef a
  * memory makes the next CFPreferencesAppSynchronize return false. */
 VP_EXPORT void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value,
                                         CFStringRef applicationID) VP_NOEXCEPT;
-/* Writes the application's values to disk: a temporary file in the same
- * folder, flushed, renamed over the old one, then the folder flushed. True
- * when nothing changed since the values were read or last written (nothing
- * is written then). False when they could not be written: the old file is
- * then whole and unchanged, except when only the final flush of the folder
- * failed, in which case the new file is in place but may not survive a
- * crash. After a false the values stay in memory and a later call tries
- * again. */
+/* Writes this process's changes to disk. Under an advisory lock on the
+ * folder (flock, taken by every save), the file is read again and the keys
+ * this process set or removed since the last save are changed in what it
+ * holds, so that another process's saved changes to other keys stay; the
+ * result goes to a temporary file in the same folder, flushed, renamed over
+ * the old one, then the folder is flushed, and the values in memory become
+ * the file's. Temporary files that a save killed before its rename left
+ * are removed first. True when nothing changed since the values were read
+ * or last written (nothing is written then). False when they could not be
+ * written, with one line on standard error naming the file and the reason:
+ * the old file is then whole and unchanged, except when only the final
+ * flush of the folder failed, in which case the new file is in place but
+ * may not survive a crash. After a false the changes stay in memory and a
+ * later call tries again. */
 VP_EXPORT Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) VP_NOEXCEPT;
 
 VP_EXTERN_C_END

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <time.h>
 
@@ -23,7 +24,7 @@ using vp::sys::Call;
 constexpr const char *kNames[] = {"openat",   "fstatat",  "statx",      "getdents", "read",
                                   "pread",    "write",    "fsync",      "close",    "renameat",
                                   "unlinkat", "mkdirat",  "faccessat",  "fstatvfs", "fchmod",
-                                  "getcwd",   "futimens", "readlinkat", "dup"};
+                                  "getcwd",   "futimens", "readlinkat", "dup",      "flock"};
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Call::kCount));
 
 struct Entry {
@@ -191,6 +192,11 @@ ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept
 int dup(int fd) noexcept {
   VP_CHECK(Call::kDup, nullptr);
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int flock(int fd, int operation) noexcept {
+  VP_CHECK(Call::kFlock, nullptr);
+  return ::flock(fd, operation);
 }
 
 } // namespace vp::sys

@@ -33,6 +33,7 @@ enum class Call : int {
   kFutimens,
   kReadlinkat,
   kDup,
+  kFlock,
   kCount
 };
 
@@ -59,5 +60,7 @@ int futimens(int fd, const struct timespec times[2]) noexcept;
 ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept;
 // A second descriptor of the same open file, closed on exec.
 int dup(int fd) noexcept;
+// An advisory lock on the whole open file (or folder), as flock(2).
+int flock(int fd, int operation) noexcept;
 
 } // namespace vp::sys

@@ -1,12 +1,15 @@
 // Application preferences: the values of each application ID, read once
 // from ${XDG_CONFIG_HOME:-~/.config}/vantlow/<appID>.plist and kept in
-// memory, and the atomic save that writes them back (a temporary file, a
-// flush, a rename, a flush of the folder). A file that cannot be read reads
+// memory, and the atomic save that writes this process's changes back (under
+// the folder's lock: the file read again, the changes applied, a temporary
+// file, a flush, a rename, a flush of the folder), so that two processes
+// saving at once each keep the other's keys. A file that cannot be read reads
 // as no values and is moved aside as <name>.corrupt by the next save, so it
 // is never overwritten unseen and never half-written. In front of the files
 // stands the argument domain (vantlow/argument_domain.h): values a host set
 // for this run only, consulted first and never saved.
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,11 @@ struct Domain {
   String8 folder;   // absolute; empty when no home folder could be found
   String8 fileName; // <appID>.plist
   vp::Ref<> values; // a CFMutableDictionary
+  // What this process set since the last save: key to value (changes) and
+  // the keys it removed (removals). A save applies these to what the file
+  // holds then, so another process's saved changes to other keys stay.
+  vp::Ref<> changes;  // a CFMutableDictionary, made on the first change
+  vp::Ref<> removals; // a CFMutableSet, made on the first removal
   bool dirty = false;
   // A file was there that could not be read: the next save moves it aside.
   bool unreadable = false;
@@ -246,14 +254,47 @@ std::atomic<unsigned long> gTempCounter{0};
 // saved.
 std::atomic<bool> gLostChange{false};
 
-// Writes bytes over the domain's file atomically (see CFPreferences.h).
-bool Save(Domain &d, const UInt8 *bytes, std::size_t length) {
-  if (d.folder.empty()) return false;
-  int dirFd = vp::sys::openat(AT_FDCWD, d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0 && errno == ENOENT && MakeFolders(d.folder))
-    dirFd = vp::sys::openat(AT_FDCWD, d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  FdGuard dir(dirFd);
-  if (dir.get() < 0) return false;
+// The temporary files of saves: ".prefs-<process>-<counter>.tmp".
+constexpr char kTempPrefix[] = ".prefs-";
+constexpr char kTempSuffix[] = ".tmp";
+
+bool IsTempName(std::string_view name) {
+  return name.size() > sizeof kTempPrefix - 1 + sizeof kTempSuffix - 1 &&
+         name.substr(0, sizeof kTempPrefix - 1) == kTempPrefix &&
+         name.substr(name.size() - (sizeof kTempSuffix - 1)) == kTempSuffix;
+}
+
+// Removes the temporary files that saves killed before their rename left in
+// the folder. Called while this process holds the folder's lock, which
+// every save takes: no save is writing one now.
+void SweepTemps(int dirFd) {
+  const int fd = vp::sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FdGuard listing(fd);
+  vp::Vector<String8> stale;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long n = vp::sys::getdents(listing.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long pos = 0; pos < n;) {
+      // d_ino (8), d_off (8), d_reclen (2), d_type (1), the name.
+      std::uint16_t length = 0;
+      std::memcpy(&length, buffer + pos + 16, sizeof length);
+      if (length == 0) break;
+      const char *name = buffer + pos + 19;
+      if (IsTempName(name)) stale.emplace_back(name);
+      pos += length;
+    }
+  }
+  for (const String8 &name : stale)
+    vp::sys::unlinkat(dirFd, name.c_str(), 0);
+}
+
+// Writes bytes over the domain's file atomically (see CFPreferences.h) into
+// the folder open on dirFd. 0, or the errno of the step that failed.
+int Save(Domain &d, int dirFd, const UInt8 *bytes, std::size_t length) {
+  FdGuard dir(vp::sys::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return errno;
   // Made before the temporary file exists, so that a lack of memory cannot
   // leave one behind.
   String8 corrupt = d.fileName + kCorruptSuffix;
@@ -263,21 +304,25 @@ bool Save(Domain &d, const UInt8 *bytes, std::size_t length) {
   char temp[64];
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::snprintf(temp, sizeof temp, ".prefs-%ld-%lu.tmp", static_cast<long>(getpid()),
-                  gTempCounter.fetch_add(1));
+    std::snprintf(temp, sizeof temp, "%s%ld-%lu%s", kTempPrefix, static_cast<long>(getpid()),
+                  gTempCounter.fetch_add(1), kTempSuffix);
     fd = vp::sys::openat(dir.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   FdGuard file(fd);
   // fchmod: the umask may have taken bits away from 0600.
   bool written = vp::sys::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), bytes, length) &&
                  vp::sys::fsync(file.get()) == 0;
-  if (!file.Close()) written = false;
+  int err = written ? 0 : errno ? errno : EIO;
+  if (!file.Close() && written) {
+    written = false;
+    err = errno;
+  }
   if (!written) {
     vp::sys::unlinkat(dir.get(), temp, 0);
-    return false;
+    return err;
   }
 
   bool movedAside = false;
@@ -285,17 +330,104 @@ bool Save(Domain &d, const UInt8 *bytes, std::size_t length) {
     if (vp::sys::renameat(dir.get(), d.fileName.c_str(), dir.get(), corrupt.c_str()) == 0) {
       movedAside = true;
     } else if (errno != ENOENT) {
+      err = errno;
       vp::sys::unlinkat(dir.get(), temp, 0);
-      return false;
+      return err;
     }
   }
   if (vp::sys::renameat(dir.get(), temp, dir.get(), d.fileName.c_str()) != 0) {
+    err = errno;
     if (movedAside) vp::sys::renameat(dir.get(), corrupt.c_str(), dir.get(), d.fileName.c_str());
     vp::sys::unlinkat(dir.get(), temp, 0);
-    return false;
+    return err;
   }
   d.unreadable = false; // what is there now is ours
-  return vp::sys::fsync(dir.get()) == 0;
+  return vp::sys::fsync(dir.get()) == 0 ? 0 : errno;
+}
+
+// Says on standard error which file could not be saved and why.
+void ReportFailedSave(const Domain &d, const char *why) {
+  flockfile(stderr);
+  std::fprintf(stderr, "vantlow: cannot save preferences %s/%s: %s\n",
+               d.folder.empty() ? "(no home folder)" : d.folder.c_str(), d.fileName.c_str(), why);
+  funlockfile(stderr);
+}
+
+void ReportFailedSave(const Domain &d, int err) {
+  char buffer[128];
+  ReportFailedSave(d, strerror_r(err, buffer, sizeof buffer));
+}
+
+// Saves the domain's changes: under the folder's lock (flock, which every
+// save takes), the file is read again, this process's changes are applied
+// to what it holds, and the result replaces it atomically; another
+// process's saved changes to other keys stay. Stale temporary files are
+// swept first. False, with one line saying which file and why, on failure;
+// the changes are then kept for the next save.
+bool SaveChangesOrThrow(Domain &d);
+
+bool SaveChanges(Domain &d) {
+  try {
+    return SaveChangesOrThrow(d);
+  } catch (const std::bad_alloc &) {
+    ReportFailedSave(d, "out of memory");
+    return false;
+  }
+}
+
+bool SaveChangesOrThrow(Domain &d) {
+  if (d.folder.empty()) {
+    ReportFailedSave(d, "there is no home folder");
+    return false;
+  }
+  int dirFd = vp::sys::openat(AT_FDCWD, d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0 && errno == ENOENT && MakeFolders(d.folder))
+    dirFd = vp::sys::openat(AT_FDCWD, d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    ReportFailedSave(d, errno);
+    return false;
+  }
+  FdGuard dir(dirFd); // closing it gives the lock back
+  // A file system without locks still saves, as before, without the sweep
+  // (which needs to know that no other save is under way).
+  if (vp::sys::flock(dir.get(), LOCK_EX) == 0) SweepTemps(dir.get());
+
+  Domain now;
+  now.folder = d.folder;
+  now.fileName = d.fileName;
+  Load(now);
+  auto merged = static_cast<CFMutableDictionaryRef>(const_cast<void *>(now.values.get()));
+  if (d.removals) {
+    auto removals = static_cast<CFSetRef>(d.removals.get());
+    vp::Vector<const void *> keys(static_cast<std::size_t>(CFSetGetCount(removals)));
+    CFSetGetValues(removals, keys.data());
+    for (const void *key : keys)
+      CFDictionaryRemoveValue(merged, key);
+  }
+  if (d.changes) {
+    auto changes = static_cast<CFDictionaryRef>(d.changes.get());
+    const CFIndex count = CFDictionaryGetCount(changes);
+    vp::Vector<const void *> keys(static_cast<std::size_t>(count)), values(keys.size());
+    CFDictionaryGetKeysAndValues(changes, keys.data(), values.data());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      CFDictionarySetValue(merged, keys[i], values[i]);
+      if (CFDictionaryGetValue(merged, keys[i]) != values[i]) throw std::bad_alloc();
+    }
+  }
+  vp::plist::Failure failure;
+  vp::Ref<> xml(vp::plist::WriteXML(now.values.get(), failure));
+  if (!xml) throw std::bad_alloc();
+  auto data = static_cast<CFDataRef>(xml.get());
+  if (const int err = Save(now, dir.get(), CFDataGetBytePtr(data),
+                           static_cast<std::size_t>(CFDataGetLength(data)))) {
+    ReportFailedSave(d, err);
+    return false;
+  }
+  d.values = now.values;
+  d.changes = vp::Ref<>();
+  d.removals = vp::Ref<>();
+  d.unreadable = false;
+  return true;
 }
 
 // The value of a key, retained: the argument domain's when it has one, else
@@ -385,17 +517,34 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value,
     if (!d) return true; // an unusable ID: nothing to keep
     CFMutableDictionaryRef values = Values(*d);
     const void *old = CFDictionaryGetValue(values, key);
-    if (!value) {
-      if (!old) return true;
-      CFDictionaryRemoveValue(values, key);
-      d->dirty = true;
-      return true;
+    if (!value ? !old : old && CFEqual(old, value)) return true; // no change
+    // The change is noted first (a removal as a removal, a value as a
+    // change, each taking the key out of the other); when memory runs out
+    // it is reported lost.
+    if (!d->changes) {
+      d->changes = vp::Ref<>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                       &kCFTypeDictionaryValueCallBacks));
+      if (!d->changes) return false;
     }
-    bool same = old && CFEqual(old, value);
-    CFDictionarySetValue(values, key, value);
-    // The dictionary stays as it was when memory ran out.
-    if (CFDictionaryGetValue(values, key) != value) return false;
-    if (!same) d->dirty = true;
+    if (!d->removals) {
+      d->removals = vp::Ref<>(CFSetCreateMutable(nullptr, 0, &kCFTypeSetCallBacks));
+      if (!d->removals) return false;
+    }
+    auto changes = static_cast<CFMutableDictionaryRef>(const_cast<void *>(d->changes.get()));
+    auto removals = static_cast<CFMutableSetRef>(const_cast<void *>(d->removals.get()));
+    if (!value) {
+      CFDictionaryRemoveValue(changes, key);
+      CFSetAddValue(removals, key);
+      if (!CFSetContainsValue(removals, key)) return false;
+      CFDictionaryRemoveValue(values, key);
+    } else {
+      CFSetRemoveValue(removals, key);
+      CFDictionarySetValue(changes, key, value);
+      if (CFDictionaryGetValue(changes, key) != value) return false;
+      CFDictionarySetValue(values, key, value);
+      if (CFDictionaryGetValue(values, key) != value) return false;
+    }
+    d->dirty = true;
     return true;
   });
   if (!kept) gLostChange = true;
@@ -414,12 +563,7 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) noexcept {
       return id && FileNameFor(*id, name);
     }
     if (!d->dirty) return true;
-    vp::plist::Failure failure;
-    vp::Ref<> xml(vp::plist::WriteXML(d->values.get(), failure));
-    if (!xml) return false;
-    auto data = static_cast<CFDataRef>(xml.get());
-    if (!Save(*d, CFDataGetBytePtr(data), static_cast<std::size_t>(CFDataGetLength(data))))
-      return false;
+    if (!SaveChanges(*d)) return false;
     d->dirty = false;
     return true;
   });

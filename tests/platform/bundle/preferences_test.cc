@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -254,6 +258,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, SynchronizeUnchanged,
                          }),
                          vantlow_test::RowName());
 
+// A file that could not be read when the values were first read (the file
+// or its folder refused to open then) is read again by the save: it is
+// whole now, so the save keeps its other keys and sets nothing aside.
+TEST_F(Preferences, AFileUnreadableOnlyAtFirstIsReadAgainBySave) {
+  for (const char *refused : {"test.plist", "/vantlow"}) {
+    SCOPED_TRACE(refused);
+    VPPreferencesResetForTesting();
+    Write(Doc("<dict><key>k</key><integer>9</integer><key>other</key><integer>7</integer></dict>"));
+    ASSERT_TRUE(VPSyscallFail("openat", 1, EACCES, false, refused));
+    Boolean valid = true;
+    EXPECT_EQ(GetInteger("k", &valid), 0);
+    EXPECT_FALSE(valid);
+    VPSyscallReset();
+    SetInteger("k", 5);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(App()));
+    EXPECT_EQ(IntegerIn(File(), "k"), 5);
+    EXPECT_EQ(IntegerIn(File(), "other"), 7);
+    EXPECT_FALSE(fs::exists(Aside()));
+  }
+}
+
 TEST_F(Preferences, TheFileIsReadOnceAndKeptInMemory) {
   Write(Doc("<dict><key>n</key><integer>1</integer></dict>"));
   EXPECT_EQ(GetInteger("n", nullptr), 1);
@@ -308,20 +333,6 @@ std::vector<UnreadableCase> UnreadableCases() {
        [](const std::string &aside) { ExpectKind(aside, S_IFIFO); }},
       {"Folder", [](const std::string &file) { ASSERT_EQ(mkdir(file.c_str(), 0700), 0); },
        [](const std::string &aside) { ExpectKind(aside, S_IFDIR); }},
-      // A file we may not open is kept too, though its contents are fine.
-      {"OpenRefused",
-       [write, valid](const std::string &file) {
-         write(valid)(file);
-         VPSyscallFail("openat", 1, EACCES, false, "test.plist");
-       },
-       holding(valid)},
-      // So is one in a folder we could not open when the values were read.
-      {"FolderOpenRefused",
-       [write, valid](const std::string &file) {
-         write(valid)(file);
-         VPSyscallFail("openat", 1, EMFILE, false, "/vantlow");
-       },
-       holding(valid)},
   };
 }
 
@@ -361,7 +372,11 @@ TEST_P(FailedSave, LeavesTheOldFileWholeAndIsTriedAgainLater) {
   Write(old);
   SetInteger("n", 2);
   ASSERT_TRUE(VPSyscallFail(c.call, c.nth, c.err, false, c.suffix));
+  vantlow_test::StdoutCapture stderrText(2);
   EXPECT_FALSE(CFPreferencesAppSynchronize(App()));
+  // One line says which file and why.
+  EXPECT_EQ(stderrText.Take(),
+            "vantlow: cannot save preferences " + File() + ": " + std::strerror(c.err) + "\n");
   EXPECT_EQ(Slurp(File()), old);
   EXPECT_TRUE(Leftovers().empty()) << Leftovers().size() << " files left";
 
@@ -512,6 +527,77 @@ TEST_F(Preferences, AnotherProcessReadsWhatWasSaved) {
               return intValid && n == 42 && boolValid && lazy ? 0 : 1;
             }),
             0);
+}
+
+// ---- Two windows at once ----
+
+// In a child process that starts as a new one would: reads the
+// preferences, sets key to value (removes it for a negative value), saves.
+// 0 when the save succeeded.
+int SaveInChild(const char *key, SInt64 value) {
+  return InChild([=] {
+    VPPreferencesResetForTesting();
+    Boolean valid = false;
+    GetInteger(key, &valid);
+    if (value < 0) {
+      Owned<CFStringRef> k(cf_test::Str(key));
+      CFPreferencesSetAppValue(k.get(), nullptr, App());
+    } else {
+      SetInteger(key, value);
+    }
+    return CFPreferencesAppSynchronize(App()) ? 0 : 1;
+  });
+}
+
+// Two "Setup Period..." windows open at once: this process read the file
+// when its window opened; another saved its own changes meanwhile. This
+// save changes only the key this process set, so the other's saved change
+// and removal stay, and what this process reads afterwards is the file's.
+TEST_F(Preferences, ASaveKeepsAnotherProcessesSavedChanges) {
+  Write(Doc("<dict><key>A</key><integer>1</integer><key>B</key><integer>1</integer>"
+            "<key>C</key><integer>1</integer></dict>"));
+  Boolean valid = false;
+  EXPECT_EQ(GetInteger("A", &valid), 1);
+  EXPECT_EQ(SaveInChild("B", 2), 0);
+  EXPECT_EQ(SaveInChild("C", -1), 0);
+  SetInteger("A", 3);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(App()));
+  EXPECT_EQ(IntegerIn(File(), "A"), 3);
+  EXPECT_EQ(IntegerIn(File(), "B"), 2);
+  EXPECT_EQ(IntegerIn(File(), "C"), std::nullopt);
+  EXPECT_EQ(GetInteger("B", &valid), 2);
+  // The same key set by both: the later save wins.
+  EXPECT_EQ(SaveInChild("A", 4), 0);
+  SetInteger("A", 5);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(App()));
+  EXPECT_EQ(IntegerIn(File(), "A"), 5);
+}
+
+// A save killed before its rename leaves its temporary file behind; the
+// next save sweeps it away (every save holds the folder's lock, so no
+// temporary file it finds belongs to a save under way).
+TEST_F(Preferences, ASaveKilledBeforeItsRenameLeavesNothingForLong) {
+  Write(Doc("<dict><key>n</key><integer>1</integer></dict>"));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    VPPreferencesResetForTesting();
+    SetInteger("n", 2);
+    VPSyscallDelay("fsync", 30 * 1000 * 1000); // killed while it waits
+    CFPreferencesAppSynchronize(App());
+    _exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(Leftovers().size(), 1u) << "the killed save left no temporary file";
+
+  SetInteger("n", 3);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(App()));
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
+  EXPECT_EQ(IntegerIn(File(), "n"), 3);
 }
 
 TEST_F(Preferences, ConcurrentSavesAlwaysLeaveOneWritersCompleteValues) {
