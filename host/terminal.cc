@@ -101,6 +101,21 @@ void OnTerminate(int signal) {
   raise(signal);
 }
 
+// Faults: the terminal is restored, then the handling the program had
+// before (the default, or a sanitizer's report) takes over.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr size_t kFaultCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction gFaultOld[kFaultCount] {};
+
+void OnFault(int signal, siginfo_t *info, void *) {
+  RestoreTerminal();
+  for (size_t i = 0; i < kFaultCount; ++i)
+    if (kFaultSignals[i] == signal) sigaction(signal, &gFaultOld[i], nullptr);
+  // A fault the kernel raised happens again when this returns; one sent by
+  // a process is sent again.
+  if (info->si_code <= 0) raise(signal);
+}
+
 // True when text (which begins with ESC '[') reports Ctrl-period: the
 // "CSI u" form (46;5u) or xterm's modifyOtherKeys form (27;5;46~).
 bool IsControlPeriod(std::string_view sequence) {
@@ -173,10 +188,26 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
+  // Every other signal whose default action ends the program restores the
+  // terminal first; one the program was started ignoring stays ignored.
   action.sa_handler = OnTerminate;
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
-    sigaction(signal, &action, nullptr);
+  auto terminate = [&](int signal) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
+  };
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                     SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+    terminate(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    terminate(signal);
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFault;
+  sigemptyset(&fault.sa_mask);
+  fault.sa_flags = SA_SIGINFO;
+  for (size_t i = 0; i < kFaultCount; ++i)
+    sigaction(kFaultSignals[i], &fault, &gFaultOld[i]);
 }
 
 // ---- PluginCall ----

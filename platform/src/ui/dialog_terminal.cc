@@ -2,9 +2,12 @@
 // process's controlling terminal (/dev/tty) and reads the user's keys. It
 // draws a framed box in the terminal's alternate screen (so the user's own
 // screen comes back afterwards), keeps the terminal in raw mode while the
-// loop runs and restores its settings on every way out. SIGINT, SIGTERM and
-// SIGHUP end the loop: the settings are restored first and the signal is
-// raised again afterwards, so the process's own handling of it follows.
+// loop runs and restores its settings on every way out. Every signal whose
+// default action ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGUSR1, the real-time ones and the rest) ends the loop: the settings are
+// restored first and the signal is raised again afterwards, so the process's
+// own handling of it follows. A fault (SIGSEGV and the like) restores the
+// terminal in its handler before the program's own handling of it.
 //
 // The divisions of this file, in order:
 //   Signals and keys   the self-pipe handler that wakes the loop (a
@@ -43,8 +46,37 @@ using vp::dialog::Action;
 // How long the rest of an escape sequence may take to arrive before a lone
 // Escape is taken to be the Escape key.
 constexpr int kEscapeTimeoutMs = 50;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
-constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// The signals the loop catches: a resize, and every asynchronous signal
+// whose default action ends the program.
+constexpr int kFixedSignals[] = {SIGWINCH, SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE,
+                                 SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                 SIGXFSZ,  SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr std::size_t kSignalCount = sizeof kFixedSignals / sizeof kFixedSignals[0] + 33;
+// Faults, which cannot wait for the loop: their handler restores the
+// terminal at once.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr std::size_t kFaultCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+
+// What the fault handler needs, set while a dialog is shown.
+volatile sig_atomic_t gFaultTtyFd = -1;
+struct termios gFaultModes {};
+struct sigaction gFaultOld[kFaultCount] {};
+
+extern "C" void OnFault(int sig, siginfo_t *info, void *) {
+  const int fd = gFaultTtyFd;
+  if (fd >= 0) {
+    static const char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+    ssize_t ignored = ::write(fd, kLeave, sizeof kLeave - 1);
+    (void)ignored;
+    ::tcsetattr(fd, TCSANOW, &gFaultModes);
+    gFaultTtyFd = -1;
+  }
+  for (std::size_t i = 0; i < kFaultCount; ++i)
+    if (kFaultSignals[i] == sig) ::sigaction(sig, &gFaultOld[i], nullptr);
+  // A fault the kernel raised happens again when the handler returns, now
+  // with the program's own handling; one sent by a process is sent again.
+  if (info->si_code <= 0) ::raise(sig);
+}
 
 // Written by the signal handler, read by the renderer that runs now.
 volatile sig_atomic_t gWakeFd = -1;
@@ -173,6 +205,8 @@ private:
   bool handlers_ = false;
   bool screen_ = false;
   int wake_[2] = {-1, -1};
+  int signals_[kSignalCount] = {};
+  std::size_t signalCount_ = 0;
   struct sigaction old_[kSignalCount] {};
   sig_atomic_t outerWakeFd_ = -1;
   sig_atomic_t outerPending_ = 0;
@@ -210,8 +244,26 @@ OSStatus TerminalSource::Present(WindowRef window) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0; // no SA_RESTART: a signal wakes a waiting poll
-  for (std::size_t i = 0; i < kSignalCount; ++i)
-    ::sigaction(kSignals[i], &sa, &old_[i]);
+  signalCount_ = 0;
+  auto catchSignal = [&](int sig) {
+    struct sigaction old {};
+    // One the program ignores stays ignored.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    signals_[signalCount_] = sig;
+    ::sigaction(sig, &sa, &old_[signalCount_++]);
+  };
+  for (int sig : kFixedSignals)
+    catchSignal(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && signalCount_ < kSignalCount; ++sig)
+    catchSignal(sig);
+  gFaultModes = saved_;
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFault;
+  sigemptyset(&fault.sa_mask);
+  fault.sa_flags = SA_SIGINFO;
+  for (std::size_t i = 0; i < kFaultCount; ++i)
+    ::sigaction(kFaultSignals[i], &fault, &gFaultOld[i]);
+  gFaultTtyFd = fd_;
   handlers_ = true;
 
   struct termios raw = saved_;
@@ -253,8 +305,11 @@ void TerminalSource::Restore() noexcept {
   if (handlers_) {
     handlers_ = false;
     int pending = gPendingSignal;
-    for (std::size_t i = 0; i < kSignalCount; ++i)
-      ::sigaction(kSignals[i], &old_[i], nullptr);
+    for (std::size_t i = 0; i < signalCount_; ++i)
+      ::sigaction(signals_[i], &old_[i], nullptr);
+    gFaultTtyFd = -1;
+    for (std::size_t i = 0; i < kFaultCount; ++i)
+      ::sigaction(kFaultSignals[i], &gFaultOld[i], nullptr);
     gWakeFd = outerWakeFd_;
     gPendingSignal = outerPending_;
     for (int &fd : wake_) {

@@ -857,13 +857,13 @@ struct TerminalRun {
 
 volatile sig_atomic_t gChildSigint = 0;
 
-enum class Interrupt { kNone, kSigintWithHandler, kSigterm, kHangUp };
+enum class Interrupt { kNone, kSigintWithHandler, kSigterm, kHangUp, kSignal };
 
 // Runs the "Preferences" dialog (1 s selected, checkbox off) in a child
 // whose controlling terminal is a new pseudo-terminal; once it is drawn,
 // types keys, then sends the interruption.
 TerminalRun RunOnTerminal(CFBundleRef bundle, const std::string &keys, const char *locale,
-                          const char *language, Interrupt interrupt) {
+                          const char *language, Interrupt interrupt, int signal = 0) {
   TerminalRun run;
   int report[2];
   if (pipe(report) != 0) return run;
@@ -936,6 +936,7 @@ TerminalRun RunOnTerminal(CFBundleRef bundle, const std::string &keys, const cha
     (void)ignored;
     if (interrupt == Interrupt::kSigintWithHandler) kill(pid, SIGINT);
     if (interrupt == Interrupt::kSigterm) kill(pid, SIGTERM);
+    if (interrupt == Interrupt::kSignal) kill(pid, signal);
     if (interrupt == Interrupt::kHangUp) {
       close(master);
       open = false;
@@ -1071,6 +1072,54 @@ TEST_F(TerminalKeysTest, SigtermRestoresTheTerminalBeforeItEndsTheProcess) {
   EXPECT_TRUE(run.cooked) << "the terminal stayed in raw mode";
   EXPECT_NE(run.screen.find("\x1b[?1049l"), std::string::npos);
 }
+
+struct SignalCase {
+  const char *name;
+  int signal;
+};
+
+class TerminalSignals : public ::testing::TestWithParam<SignalCase> {
+protected:
+  static void SetUpTestSuite() {
+    bundle_ = new TestBundle(NextIdentifier(), dialog_test::PreferencesResources());
+  }
+  static void TearDownTestSuite() {
+    delete bundle_;
+    bundle_ = nullptr;
+  }
+  static TestBundle *bundle_;
+};
+TestBundle *TerminalSignals::bundle_ = nullptr;
+
+// Every signal whose default action ends the program, a fault among them,
+// restores the terminal (modes, cursor, the user's own screen) before it
+// ends the program as it would have without the dialog.
+TEST_P(TerminalSignals, RestoreTheTerminalBeforeTheProgramEnds) {
+  const SignalCase &c = GetParam();
+  TerminalRun run = RunOnTerminal(bundle_->get(), "", nullptr, "en", Interrupt::kSignal, c.signal);
+  EXPECT_FALSE(run.exited);
+  // A sanitizer build reports a fault and ends with a signal of its own.
+  if (c.signal != SIGSEGV) {
+    EXPECT_EQ(run.signal, c.signal);
+  }
+  EXPECT_TRUE(run.cooked) << "the terminal stayed in raw mode";
+  const size_t entered = run.screen.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos);
+  EXPECT_NE(run.screen.find("\x1b[?25h\x1b[?1049l", entered), std::string::npos)
+      << "the cursor or the alternate screen was left as the dialog had them";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignals,
+                         ::testing::ValuesIn(std::vector<SignalCase>{
+                             {"Quit", SIGQUIT},
+                             {"User1", SIGUSR1},
+                             {"Alarm", SIGALRM},
+                             {"Pipe", SIGPIPE},
+                             {"RealTime", SIGRTMIN + 2},
+                             {"SegmentationFault", SIGSEGV},
+                             {"Abort", SIGABRT},
+                         }),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(TerminalKeysTest, HangUpEndsTheDialog) {
   TerminalRun run = RunOnTerminal(bundle_->get(), "", nullptr, "en", Interrupt::kHangUp);
