@@ -183,8 +183,7 @@ CommandLine ParseCommandLine(int argc, const char *const argv[]) {
     }
     std::string problem;
     std::optional<std::string> path = PathFromFileUri(args[i], &problem);
-    if (!path)
-      return UsageError(Format(Tr("'%s' %s"), PrintableText(args[i]).c_str(), problem.c_str()));
+    if (!path) return UsageError(problem);
     options.paths.push_back(std::move(*path));
   }
 

@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// ClipboardResult::method when the text went to the terminal.
+constexpr const char *kTerminalMethod = "the terminal (OSC 52)";
+
 // A file descriptor, closed when the holder goes.
 class Fd {
 public:
@@ -96,10 +99,10 @@ std::string WriteAll(int fd, const std::string &text, Clock::time_point deadline
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN)
-      return std::string("could not take the text (") + std::strerror(errno) + ")";
+      return Format(Tr("could not take the text (%s)"), std::strerror(errno));
     pollfd p{fd, POLLOUT, 0};
     int ready = poll(&p, 1, RemainingMs(deadline));
-    if (ready == 0) return "did not read the text in time";
+    if (ready == 0) return Tr("did not read the text in time");
     if (ready < 0 && errno != EINTR) return std::string("poll: ") + std::strerror(errno);
   }
   return {};
@@ -117,16 +120,16 @@ std::string WaitFor(pid_t pid, Clock::time_point deadline) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return "did not finish in time";
+      return Tr("did not finish in time");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
-    return "exit status " + std::to_string(WEXITSTATUS(status));
+    return Format(Tr("exit status %d"), WEXITSTATUS(status));
   }
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return "ended abnormally";
+  if (WIFSIGNALED(status)) return Format(Tr("ended by signal %d"), WTERMSIG(status));
+  return Tr("ended abnormally");
 }
 
 ToolRun RunTool(const std::vector<std::string> &command, const std::string &text,
@@ -163,7 +166,7 @@ ToolRun RunTool(const std::vector<std::string> &command, const std::string &text
   posix_spawnattr_destroy(&attributes);
   if (err == ENOENT) return {ToolOutcome::kNotFound, {}};
   if (err != 0)
-    return {ToolOutcome::kFailed, std::string("could not start: ") + std::strerror(err)};
+    return {ToolOutcome::kFailed, Format(Tr("could not start: %s"), std::strerror(err))};
   readEnd.reset();
 
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -239,11 +242,15 @@ std::string ClipboardResult::Describe() const {
   if (copied) {
     // The terminal is only asked: whether it (or tmux, or screen) hands the
     // text on to the clipboard cannot be seen from here.
-    std::string line = method == "the terminal (OSC 52)"
-                           ? std::string(Tr("sent to the terminal as a copy request (OSC 52)"))
-                           : Format(Tr("copied to the clipboard with %s"), method.c_str());
-    if (!failed.empty()) line += " (" + failed + ")";
-    return line;
+    if (method == kTerminalMethod)
+      return failed.empty() ? std::string(Tr("sent to the terminal as a copy request (OSC 52)"))
+                            : Format(Tr("sent to the terminal as a copy request (OSC 52) (%s)"),
+                                     failed.c_str());
+    // TRANSLATORS: %s is the program that copied (wl-copy, xclip or xsel).
+    return failed.empty()
+               ? Format(Tr("copied to the clipboard with %s"), method.c_str())
+               // TRANSLATORS: the second %s says which tools failed first.
+               : Format(Tr("copied to the clipboard with %s (%s)"), method.c_str(), failed.c_str());
   }
   if (!failed.empty()) return Format(Tr("not copied to the clipboard: %s"), failed.c_str());
   return Tr("not copied to the clipboard: no Wayland or X11 display and no terminal");
@@ -280,7 +287,7 @@ ClipboardResult CopyToClipboard(const std::string &utf8, const ClipboardSettings
   if (settings.terminalFd >= 0) {
     if (WriteFully(settings.terminalFd, Osc52Sequence(utf8))) {
       result.copied = true;
-      result.method = "the terminal (OSC 52)";
+      result.method = kTerminalMethod;
       return result;
     }
     result.failures.push_back(

@@ -1,6 +1,7 @@
 // Command lists read and turned into menus (see command_list.h). Each record
 // is read and checked once (ReadRecord); reading into items and building
-// menus both walk the records with ForEachRecord.
+// menus both walk the records with ForEachRecord. What is wrong with a
+// record is said in the user's language (words.h).
 #include "command_list.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <type_traits>
 
 #include "utf8_text.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -44,7 +46,9 @@ std::string FourCC(UInt32 code) {
 }
 
 void Tell(std::string *problem, const std::string &where, const std::string &what) {
-  if (problem) *problem = where + ": " + what;
+  // TRANSLATORS: the first %s says where in the plug-ins' list of items
+  // (such as "item 2 > item 1"), the second what is wrong there.
+  if (problem) *problem = Format(Tr("%s: %s"), where.c_str(), what.c_str());
 }
 
 // The encoding of 'itxt' text in the given script: the system encoding when
@@ -68,14 +72,14 @@ CFStringRef CopyUnicodeText(const AEDesc &desc, OSStatus *err, std::string *why)
   const Size size = AEGetDescDataSize(&desc);
   if (size % 2 != 0) {
     *err = errAEWrongDataType;
-    *why = "its 'utxt' name has an odd number of bytes";
+    *why = Tr("its 'utxt' name has an odd number of bytes");
     return nullptr;
   }
   std::vector<UniChar> units(static_cast<size_t>(size) / 2);
   if (size > 0) {
     *err = AEGetDescData(&desc, units.data(), size);
     if (*err != noErr) {
-      *why = "its name cannot be read";
+      *why = Tr("its name cannot be read");
       return nullptr;
     }
   }
@@ -92,13 +96,13 @@ CFStringRef CopyIntlText(const AEDesc &desc, OSStatus *err, std::string *why) {
   constexpr Size kHeader = sizeof(ScriptCode) + sizeof(LangCode);
   if (size < kHeader) {
     *err = errAEWrongDataType;
-    *why = "its 'itxt' name is shorter than its script and language codes";
+    *why = Tr("its 'itxt' name is shorter than its script and language codes");
     return nullptr;
   }
   std::vector<UInt8> bytes(static_cast<size_t>(size));
   *err = AEGetDescData(&desc, bytes.data(), size);
   if (*err != noErr) {
-    *why = "its name cannot be read";
+    *why = Tr("its name cannot be read");
     return nullptr;
   }
   ScriptCode script = 0;
@@ -106,7 +110,8 @@ CFStringRef CopyIntlText(const AEDesc &desc, OSStatus *err, std::string *why) {
   const CFStringEncoding encoding = EncodingForScript(script);
   if (encoding == kCFStringEncodingInvalidId) {
     *err = errAECoercionFail;
-    *why = "its 'itxt' name is in script " + std::to_string(script) + ", which is not supported";
+    *why = Format(Tr("its 'itxt' name is in script %d, which is not supported"),
+                  static_cast<int>(script));
     return nullptr;
   }
   const UInt8 *text = bytes.data() + kHeader;
@@ -118,7 +123,7 @@ CFStringRef CopyIntlText(const AEDesc &desc, OSStatus *err, std::string *why) {
                            : CFStringCreateWithBytes(nullptr, text, length, encoding, false);
   if (!result) {
     *err = errAECoercionFail;
-    *why = "its 'itxt' name is not valid text in its script's encoding";
+    *why = Tr("its 'itxt' name is not valid text in its script's encoding");
   }
   return result;
 }
@@ -154,14 +159,15 @@ OSStatus ReadRecord(const AEDescList &list, long index, const std::string &where
   OSStatus err = AEGetNthDesc(&list, index, typeAERecord, nullptr, record.get());
   if (err == memFullErr) return err;
   if (err != noErr) {
-    Tell(problem, where, "not an item record");
+    Tell(problem, where, Tr("not an item record"));
     return err;
   }
 
   AEDescHolder name;
   err = AEGetParamDesc(record.get(), keyAEName, typeWildCard, name.get());
   if (err != noErr) {
-    Tell(problem, where, err == errAEDescNotFound ? "no name ('pnam')" : "its name cannot be read");
+    Tell(problem, where,
+         err == errAEDescNotFound ? Tr("no name ('pnam')") : Tr("its name cannot be read"));
     return err;
   }
   std::string why;
@@ -176,7 +182,7 @@ OSStatus ReadRecord(const AEDescList &list, long index, const std::string &where
     if (err == noErr) {
       item->text.reset(CopyUnicodeText(*unicode.get(), &err, &why));
     } else if (err != memFullErr) {
-      why = "its name is of type " + FourCC(nameType) + ", which is not text";
+      why = Format(Tr("its name is of type %s, which is not text"), FourCC(nameType).c_str());
     }
   }
   if (!item->text) {
@@ -188,14 +194,14 @@ OSStatus ReadRecord(const AEDescList &list, long index, const std::string &where
   err = GetNumber(*record.get(), keyContextualMenuCommandID, &item->command);
   if (err == noErr) err = GetNumber(*record.get(), keyContextualMenuAttributes, &item->attributes);
   if (err != noErr) {
-    if (err != memFullErr) Tell(problem, where, "its command ID or attributes are not numbers");
+    if (err != memFullErr) Tell(problem, where, Tr("its command ID or attributes are not numbers"));
     return err;
   }
 
   err = AEGetParamDesc(record.get(), keyContextualMenuSubmenu, typeAEList, item->submenu.get());
   if (err == errAEDescNotFound) return noErr;
   if (err != noErr) {
-    if (err != memFullErr) Tell(problem, where, "its submenu ('cmsb') is not a list");
+    if (err != memFullErr) Tell(problem, where, Tr("its submenu ('cmsb') is not a list"));
     return err;
   }
   item->hasSubmenu = true;
@@ -203,20 +209,23 @@ OSStatus ReadRecord(const AEDescList &list, long index, const std::string &where
 }
 
 std::string ItemPlace(const std::string &parent, long index) {
-  return (parent.empty() ? "item " : parent + " > item ") + std::to_string(index);
+  // TRANSLATORS: the place of an item in the plug-ins' list of items: the
+  // item's number, after the place of the submenu that holds it.
+  return parent.empty() ? Format(Tr("item %ld"), index)
+                        : Format(Tr("%s > item %ld"), parent.c_str(), index);
 }
 
 OSStatus CountRecords(const AEDescList &list, const std::string &where, int depth, long *count,
                       std::string *problem) {
   if (depth > kMaxSubmenuDepth) {
-    Tell(problem, where, "submenus nested more than " + std::to_string(kMaxSubmenuDepth) + " deep");
+    Tell(problem, where, Format(Tr("submenus nested more than %d deep"), kMaxSubmenuDepth));
     return paramErr;
   }
   *count = 0;
   OSStatus err = errAEWrongDataType;
   if (list.descriptorType == typeAEList) err = AECountItems(&list, count);
   if (err != noErr && err != memFullErr) {
-    Tell(problem, where.empty() ? "command list" : where, "not a list of item records");
+    Tell(problem, where.empty() ? Tr("command list") : where, Tr("not a list of item records"));
   }
   return err;
 }

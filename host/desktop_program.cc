@@ -10,6 +10,7 @@
 
 #include "display_text.h"
 #include "exit_status.h"
+#include "words.h"
 
 namespace vantlow::host {
 
@@ -29,15 +30,18 @@ int ExecDesktopProgram(char **argv) {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   const fs::path program = ec ? fs::path() : DesktopProgramFor(exe);
   if (program.empty()) {
-    std::cerr << "vantlow: this build has no desktop menu (--menu: built only with GTK 3); use "
-                 "--interactive in a terminal, or --choose ITEM"
+    std::cerr << "vantlow: "
+              << Tr("this build has no desktop menu (--menu: built only with GTK 3); use "
+                    "--interactive in a terminal, or --choose ITEM")
               << std::endl;
     return kExitUsage;
   }
   execv(program.c_str(), argv);
   const int error = errno;
-  std::cerr << "vantlow: cannot start " << PrintableText(program.string()) << ": "
-            << std::strerror(error) << std::endl;
+  std::cerr << "vantlow: "
+            << Format(Tr("cannot start %s: %s"), PrintableText(program.string()).c_str(),
+                      std::strerror(error))
+            << std::endl;
   return kExitUsage;
 }
 

@@ -1,6 +1,11 @@
 // PATHs given as URIs (see file_uri.h): RFC 3986's generic syntax, as far
-// as a file URI on this machine needs it (RFC 8089).
+// as a file URI on this machine needs it (RFC 8089). Each refusal is one
+// whole sentence in the user's language, the URI in it, so that a
+// translator can put the URI where the language wants it.
 #include "file_uri.h"
+
+#include "display_text.h"
+#include "words.h"
 
 namespace vantlow::host {
 namespace {
@@ -37,8 +42,13 @@ size_t SchemeLength(std::string_view text) {
   return n < text.size() && text[n] == ':' ? n : 0;
 }
 
-std::optional<std::string> Refuse(std::string *problem, std::string why) {
-  if (problem) *problem = std::move(why);
+// Text of the URI as a message shows it.
+std::string Shown(std::string_view text) {
+  return PrintableText(std::string(text));
+}
+
+std::optional<std::string> Refuse(std::string *problem, std::string sentence) {
+  if (problem) *problem = std::move(sentence);
   return std::nullopt;
 }
 
@@ -51,32 +61,48 @@ bool LooksLikeUri(std::string_view argument) {
 
 std::optional<std::string> PathFromFileUri(std::string_view uri, std::string *problem) {
   const size_t scheme = SchemeLength(uri);
-  if (scheme == 0 || uri.substr(scheme, 3) != "://") return Refuse(problem, "is not a URI");
+  if (scheme == 0 || uri.substr(scheme, 3) != "://")
+    return Refuse(problem, Format(Tr("'%s' is not a URI"), Shown(uri).c_str()));
   if (!EqualsIgnoringCase(uri.substr(0, scheme), "file"))
-    return Refuse(problem, "is not a file:// URI (only those name files on this machine)");
+    return Refuse(problem,
+                  Format(Tr("'%s' is not a file:// URI (only those name files on this machine)"),
+                         Shown(uri).c_str()));
   std::string_view rest = uri.substr(scheme + 3);
   const size_t slash = rest.find('/');
   const std::string_view host = rest.substr(0, slash);
   if (!host.empty() && !EqualsIgnoringCase(host, "localhost"))
-    return Refuse(problem, "names a file on another machine (" + std::string(host) + ")");
-  if (slash == std::string_view::npos) return Refuse(problem, "names no file (no path)");
+    return Refuse(problem, Format(Tr("'%s' names a file on another machine (%s)"),
+                                  Shown(uri).c_str(), Shown(host).c_str()));
+  if (slash == std::string_view::npos)
+    return Refuse(problem, Format(Tr("'%s' names no file (it has no path)"), Shown(uri).c_str()));
 
   std::string path;
   for (size_t i = slash; i < rest.size(); ++i) {
     const char c = rest[i];
-    if (c == '?' || c == '#')
-      return Refuse(problem, std::string("has a ") + (c == '?' ? "query" : "fragment") + " ('" + c +
-                                 "'), which names no file; a file name's '" + c + "' is written " +
-                                 (c == '?' ? "%3F" : "%23"));
+    if (c == '?')
+      return Refuse(problem,
+                    Format(Tr("'%s' has a query ('?'), which names no file; a file name's '?' is "
+                              "written %%3F"),
+                           Shown(uri).c_str()));
+    if (c == '#')
+      return Refuse(
+          problem, Format(Tr("'%s' has a fragment ('#'), which names no file; a file name's '#' is "
+                             "written %%23"),
+                          Shown(uri).c_str()));
     if (c != '%') {
       path += c;
       continue;
     }
     const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
     const int low = high >= 0 ? HexValue(rest[i + 2]) : -1;
-    if (low < 0) return Refuse(problem, "has a '%' that is not followed by two hexadecimal digits");
+    if (low < 0)
+      return Refuse(problem,
+                    Format(Tr("'%s' has a '%%' that is not followed by two hexadecimal digits"),
+                           Shown(uri).c_str()));
     const char byte = static_cast<char>(high * 16 + low);
-    if (byte == '\0') return Refuse(problem, "holds %00, a byte no file name can hold");
+    if (byte == '\0')
+      return Refuse(problem, Format(Tr("'%s' holds %%00, a byte that no file name can hold"),
+                                    Shown(uri).c_str()));
     path += byte;
     i += 2;
   }

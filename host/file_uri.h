@@ -20,8 +20,9 @@ bool LooksLikeUri(std::string_view argument);
 // The local path that a file URI names: "file://" (the scheme in any case),
 // an empty host or "localhost", then an absolute path in which each %XX is
 // the byte XX. Nothing when the URI is not such a one; *problem (may be
-// null) then says why in a few words, e.g. "names a file on another
-// machine (example.org)". Refused: another scheme, another host, no path, a
+// null) then says why in one sentence of the user's language that names
+// the URI, e.g. "'file://example.org/a' names a file on another machine
+// (example.org)". Refused: another scheme, another host, no path, a
 // '%' not followed by two hex digits, %00 (no file name holds it), and a
 // raw '?' or '#' (a query or fragment names no file).
 std::optional<std::string> PathFromFileUri(std::string_view uri,

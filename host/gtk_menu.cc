@@ -59,7 +59,7 @@ void ShowProblem(const std::vector<std::string> &problems) {
     problem += (problem.empty() ? "" : "\n") + line;
   GtkWidget *dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                             "Vantlow cannot show its menu");
+                             Tr("Vantlow cannot show its menu"));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", problem.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Vantlow");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_MOUSE);
@@ -476,7 +476,7 @@ void Popup::FillTop(GtkWidget *container) {
     AddLine(container, utf8, kMenuItemAttrSectionHeader, nullptr);
     const OSStatus err = session_.Populate(only);
     if (err != noErr && err != eventNotHandledErr)
-      Say("a submenu could not be opened (error " + std::to_string(err) + ")");
+      Say(Format(Tr("a submenu could not be opened (error %d)"), static_cast<int>(err)));
     // The Escape that cancelled the calculation is still queued, where it
     // would close the menu: it has done its work already.
     if (VPCancelLatchIsSet()) swallowEscape_ = true;
@@ -599,7 +599,7 @@ void Popup::Populate(Submenu *submenu, GtkWidget *busy) {
   const OSStatus err = session_.Populate(submenu->menu.get());
   busyWindow_ = nullptr;
   if (err != noErr && err != eventNotHandledErr)
-    Say("a submenu could not be opened (error " + std::to_string(err) + ")");
+    Say(Format(Tr("a submenu could not be opened (error %d)"), static_cast<int>(err)));
   // The Escape that cancelled the calculation is still queued for the menu,
   // where it would close it: it has done its work already.
   if (VPCancelLatchIsSet()) swallowEscape_ = true;
@@ -769,7 +769,7 @@ int Popup::Run(std::unique_ptr<ClipboardKeeper> keeper) {
 
   if (!(x11_ ? PopupAtPointer() : PopupWindow())) {
     placeholder_.reset();
-    Say("the menu could not be shown: another program holds the pointer");
+    Say(Tr("the menu could not be shown: another program holds the pointer"));
     return kExitFailed;
   }
   shown_ = true;
@@ -826,15 +826,15 @@ void Popup::CopyToDesktop(const std::string &utf8) {
     GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, utf8.data(), static_cast<gint>(utf8.size()));
     gtk_clipboard_store(clipboard);
-    Say("copied to the clipboard (kept by the clipboard manager)");
+    Say(Tr("copied to the clipboard (kept by the clipboard manager)"));
     return;
   }
   if (keeper_ && keeper_->Serve(utf8, kKeeperTimeout)) {
-    Say("copied to the clipboard (served in the background until another program takes it)");
+    Say(Tr("copied to the clipboard (served in the background until another program takes it)"));
     return;
   }
-  Say("not copied to the clipboard: no clipboard manager runs and the background process "
-      "that would keep it could not take the clipboard");
+  Say(Tr("not copied to the clipboard: no clipboard manager runs and the background process "
+         "that would keep it could not take the clipboard"));
 }
 
 } // namespace
@@ -843,14 +843,14 @@ int RunGtkMenu(const Options &options) {
   const char *x11 = std::getenv("DISPLAY");
   const char *wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    Say("--menu needs a desktop display (X11 or Wayland), and there is none");
+    Say(Tr("--menu needs a desktop display (X11 or Wayland), and there is none"));
     return kExitUsage;
   }
   // The keeper is forked before GTK starts a thread or talks to a display.
   std::unique_ptr<ClipboardKeeper> keeper;
   if (!options.noClipboard) keeper = ClipboardKeeper::Start();
   if (!gtk_init_check(nullptr, nullptr)) {
-    Say("--menu cannot open the desktop display");
+    Say(Tr("--menu cannot open the desktop display"));
     return kExitUsage;
   }
   // The plug-ins' log lines (standard output) go to standard error; the

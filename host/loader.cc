@@ -2,7 +2,8 @@
 // platform (VPBundleCreate registers them, VPBundleLoadExecutable dlopens
 // them with RTLD_NOW | RTLD_LOCAL); the factory is found through the
 // bundle's CFPlugInTypes and CFPlugInFactories, whose UUID strings are
-// compared as UUIDs, so their case does not matter.
+// compared as UUIDs, so their case does not matter. Every reason a bundle
+// or folder is refused is a whole clause in the user's language (words.h).
 #include "loader.h"
 
 #include <grp.h>
@@ -19,6 +20,8 @@
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "words.h"
 
 namespace vantlow::host {
 namespace fs = std::filesystem;
@@ -90,7 +93,8 @@ std::string FindFactoryFunction(CFBundleRef bundle, std::string *reason) {
   }
   CFIndex listedCount = listed ? CFArrayGetCount(listed) : 0;
   if (listedCount <= 0) {
-    *reason = "its Info.plist declares no factory for the contextual-menu type in CFPlugInTypes";
+    *reason =
+        Tr("its Info.plist declares no factory for the contextual-menu type in CFPlugInTypes");
     return {};
   }
   keys.clear();
@@ -112,12 +116,13 @@ std::string FindFactoryFunction(CFBundleRef bundle, std::string *reason) {
     if (firstMissing.empty()) firstMissing = ToText(static_cast<CFStringRef>(listedID));
   }
   *reason = firstMissing.empty()
-                ? "no factory listed for the contextual-menu type in CFPlugInTypes is a UUID"
-                : "factory " + firstMissing + " has no function name in CFPlugInFactories";
+                ? Tr("no factory listed for the contextual-menu type in CFPlugInTypes is a UUID")
+                : Format(Tr("factory %s has no function name in CFPlugInFactories"),
+                         firstMissing.c_str());
   return {};
 }
 
-std::string BundleErrorText(CFStringRef error, const char *fallback) {
+std::string BundleErrorText(CFStringRef error, const std::string &fallback) {
   std::string text = ToText(error);
   return text.empty() ? fallback : text;
 }
@@ -150,11 +155,13 @@ std::string OthersCanChange(const fs::path &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return {};
   if (st.st_uid != 0 && st.st_uid != geteuid())
-    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return Format(Tr("%s belongs to another user (uid %lu)"), path.c_str(),
+                  static_cast<unsigned long>(st.st_uid));
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
-  if (st.st_mode & S_IWOTH) return path.string() + " can be written by every user";
+  if (st.st_mode & S_IWOTH) return Format(Tr("%s can be written by every user"), path.c_str());
   if ((st.st_mode & S_IWGRP) && !GroupIsOnlyMine(st.st_gid))
-    return path.string() + " can be written by group " + std::to_string(st.st_gid);
+    return Format(Tr("%s can be written by group %lu"), path.c_str(),
+                  static_cast<unsigned long>(st.st_gid));
   return {};
 }
 
@@ -179,11 +186,6 @@ std::string WhyOthersCanChangeCode(const fs::path &path) {
 
 // The variable that lets a user load plug-ins that others can change.
 constexpr const char *kAllowWritableVariable = "VANTLOW_ALLOW_WRITABLE_PLUGINS";
-
-// The reason and how to load it all the same.
-std::string Unsafe(const std::string &why) {
-  return why + " (" + kAllowWritableVariable + "=1 loads it all the same)";
-}
 
 } // namespace
 
@@ -337,7 +339,10 @@ PluginLoader::PluginLoader(std::ostream &diagnostics) : diagnostics_(diagnostics
 }
 
 void PluginLoader::Skip(const fs::path &what, const std::string &reason) {
-  diagnostics_ << "vantlow: skipping plug-in " << what.string() << ": " << reason << std::endl;
+  // TRANSLATORS: the first %s is the plug-in's folder, the second why it is
+  // skipped.
+  diagnostics_ << "vantlow: " << Format(Tr("skipping plug-in %s: %s"), what.c_str(), reason.c_str())
+               << std::endl;
 }
 
 std::optional<LoadedPlugin> PluginLoader::Load(const fs::path &bundlePath, std::string *reason) {
@@ -352,8 +357,8 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
   std::error_code ec;
   if (!fs::is_directory(bundlePath, ec)) {
     *reason = ec && ec != std::errc::no_such_file_or_directory
-                  ? "cannot be read: " + ec.message()
-                  : (fs::exists(bundlePath, ec) ? "not a bundle folder" : "does not exist");
+                  ? Format(Tr("cannot be read: %s"), ec.message().c_str())
+                  : (fs::exists(bundlePath, ec) ? Tr("not a bundle folder") : Tr("does not exist"));
     return std::nullopt;
   }
 
@@ -362,22 +367,22 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
       nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size()),
       true));
   if (!url) {
-    *reason = "out of memory";
+    *reason = Tr("out of memory");
     return std::nullopt;
   }
   CFStringRef createError = nullptr;
   CFHolder<CFBundleRef> bundle(VPBundleCreate(url.get(), &createError));
   CFHolder<CFStringRef> createErrorHolder(createError);
   if (!bundle) {
-    *reason = BundleErrorText(createError, "cannot be read (out of memory)");
+    *reason = BundleErrorText(createError, Tr("cannot be read (out of memory)"));
     return std::nullopt;
   }
 
   std::string identifier = ToText(CFBundleGetIdentifier(bundle.get()));
   for (const LoadedPlugin &earlier : loaded) {
     if (earlier.identifier() == identifier) {
-      *reason =
-          "identifier " + identifier + " is already loaded from " + earlier.bundlePath().string();
+      *reason = Format(Tr("identifier %s is already loaded from %s"), identifier.c_str(),
+                       earlier.bundlePath().c_str());
       return std::nullopt;
     }
   }
@@ -396,7 +401,10 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
     for (const fs::path &item : code) {
       const std::string why = WhyOthersCanChangeCode(item);
       if (!why.empty()) {
-        *reason = "refused: " + Unsafe(why);
+        // TRANSLATORS: %s says who else can change the plug-in's code; keep
+        // the variable's name as it is.
+        *reason = Format(Tr("refused: %s (VANTLOW_ALLOW_WRITABLE_PLUGINS=1 loads it all the same)"),
+                         why.c_str());
         return std::nullopt;
       }
     }
@@ -406,7 +414,7 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
   Boolean executableLoaded = VPBundleLoadExecutable(bundle.get(), &loadError);
   CFHolder<CFStringRef> loadErrorHolder(loadError);
   if (!executableLoaded) {
-    *reason = BundleErrorText(loadError, "its executable cannot be loaded (out of memory)");
+    *reason = BundleErrorText(loadError, Tr("its executable cannot be loaded (out of memory)"));
     return std::nullopt;
   }
 
@@ -414,20 +422,20 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
       CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(function.data()),
                               static_cast<CFIndex>(function.size()), kCFStringEncodingUTF8, false));
   if (!functionName) {
-    *reason = "out of memory";
+    *reason = Tr("out of memory");
     return std::nullopt;
   }
   auto factory = reinterpret_cast<VPContextualMenuFactoryFunction>(
       CFBundleGetFunctionPointerForName(bundle.get(), functionName.get()));
   if (!factory) {
-    *reason = "its executable has no factory function " + function;
+    *reason = Format(Tr("its executable has no factory function %s"), function.c_str());
     return std::nullopt;
   }
 
   auto **unknown = static_cast<IUnknownVTbl **>(factory(nullptr, kContextualMenuTypeID));
   std::fflush(stdout);
   if (!unknown || !*unknown || !(*unknown)->QueryInterface || !(*unknown)->Release) {
-    *reason = "factory " + function + " made no instance";
+    *reason = Format(Tr("factory %s made no instance"), function.c_str());
     return std::nullopt;
   }
   void *interface = nullptr;
@@ -438,7 +446,7 @@ PluginLoader::LoadUnlessLoaded(const fs::path &bundlePath, std::string *reason,
   (*unknown)->Release(unknown);
   std::fflush(stdout);
   if (result != S_OK || !interface) {
-    *reason = "its instance does not offer the contextual-menu interface";
+    *reason = Tr("its instance does not offer the contextual-menu interface");
     return std::nullopt;
   }
 
@@ -455,8 +463,13 @@ std::vector<LoadedPlugin> PluginLoader::LoadAll(const std::vector<fs::path> &fol
     if (!allowWritable_) {
       const std::string why = WhyOthersCanChangeCode(folder);
       if (!why.empty()) {
-        diagnostics_ << "vantlow: refusing plug-in folder " << folder.string() << ": "
-                     << Unsafe(why) << std::endl;
+        // TRANSLATORS: the first %s is the folder, the second says who else
+        // can change it; keep the variable's name as it is.
+        diagnostics_ << "vantlow: "
+                     << Format(Tr("refusing plug-in folder %s: %s "
+                                  "(VANTLOW_ALLOW_WRITABLE_PLUGINS=1 loads it all the same)"),
+                               folder.c_str(), why.c_str())
+                     << std::endl;
         continue;
       }
     }
@@ -466,8 +479,10 @@ std::vector<LoadedPlugin> PluginLoader::LoadAll(const std::vector<fs::path> &fol
       if (it->path().extension() == ".plugin") bundles.push_back(it->path());
     }
     if (ec) {
-      diagnostics_ << "vantlow: cannot read plug-in folder " << folder.string() << ": "
-                   << ec.message() << std::endl;
+      diagnostics_ << "vantlow: "
+                   << Format(Tr("cannot read plug-in folder %s: %s"), folder.c_str(),
+                             ec.message().c_str())
+                   << std::endl;
       continue;
     }
     std::sort(bundles.begin(), bundles.end());

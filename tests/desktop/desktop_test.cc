@@ -336,7 +336,9 @@ TEST_F(DesktopTest, SeveralPluginsKeepTheWholeMenu) {
 }
 
 // A path that was left out is said in the popup itself, below the lines,
-// where a user who started it from a file manager sees it.
+// where a user who started it from a file manager sees it; a line chosen
+// then is carried out, and the status still says, as du does, that not
+// everything asked for was measured.
 TEST_F(DesktopTest, LeftOutPathIsShownInThePopup) {
   std::optional<ScreenWindow> plain = OpenMenu();
   ASSERT_TRUE(plain) << "no popup appeared\n" << Diagnostics();
@@ -344,14 +346,16 @@ TEST_F(DesktopTest, LeftOutPathIsShownInThePopup) {
   ASSERT_EQ(std::optional<int>(0), vantlow_->Wait(20s)) << Diagnostics();
   ASSERT_TRUE(driver_->WaitForNoWindows(true, 5s));
 
-  Start(VANTLOW_EXE, {}, {home_.path() + "/gone"});
+  Start(VANTLOW_EXE, {}, {"--no-clipboard", home_.path() + "/gone"});
   std::optional<ScreenWindow> menu = WaitForMenu();
   ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
   driver_->Screenshot(ArtifactPath("menu-left-out.png"), {*menu});
   // A separator and one more line.
   EXPECT_GT(menu->height, plain->height) << Diagnostics();
-  driver_->Key(XK_Escape);
-  EXPECT_TRUE(vantlow_->Wait(20s).has_value()) << Diagnostics();
+  std::this_thread::sleep_for(200ms);
+  ChooseWithKeys(XK_Down);
+  EXPECT_EQ(std::optional<int>(1), vantlow_->Wait(20s)) << Diagnostics();
+  EXPECT_NE(std::string::npos, ReadFile(home_.path() + "/out").find(kCountLine)) << Diagnostics();
 }
 
 // Where a notification service runs, it says what was copied, and no label

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -347,7 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 // The host's own words in German: usage errors, --help, the selection, the
-// clipboard.
+// clipboard, file URIs, and plug-ins and folders that are refused. In the
+// arguments and the expected text, TREE stands for the fixture's tree,
+// <PLUGINS> for a plug-in folder holding a file named Plain.plugin, and
+// <OPEN> for a plug-in folder that every user can write.
 struct GermanCase {
   const char *name;
   std::vector<std::string> args;
@@ -360,16 +364,29 @@ class GermanWordsTest : public CliTest, public testing::WithParamInterface<Germa
 
 TEST_P(GermanWordsTest, FollowTheLanguageOfTheMenu) {
   const GermanCase &c = GetParam();
+  tree_.MakeFile("plugins/Plain.plugin", "not a bundle");
+  const std::string open = tree_.MakeDir("open");
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  auto placed = [&](std::string text) {
+    for (const auto &[name, folder] : {std::pair<std::string, std::string>{"TREE", treeDir_},
+                                       {"<PLUGINS>", tree_.path() + "/plugins"},
+                                       {"<OPEN>", open}})
+      for (size_t at = text.find(name); at != std::string::npos;
+           at = text.find(name, at + folder.size()))
+        text.replace(at, name.size(), folder);
+    return text;
+  };
   std::vector<std::string> args = c.args;
   for (std::string &arg : args)
-    if (arg == "TREE") arg = treeDir_;
+    arg = placed(arg);
+  const std::string errEnd = placed(c.errEnd);
   Environment env = Env();
   env["LANG"] = "de_DE.UTF-8"; // installed as a locale or not
   Result r = RunProgram(kVantlow, args, env);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << r.out;
-  ASSERT_GE(r.err.size(), c.errEnd.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - c.errEnd.size()), c.errEnd) << r.err;
+  ASSERT_GE(r.err.size(), errEnd.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - errEnd.size()), errEnd) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,7 +405,34 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "Gesamt: ",
                    "vantlow: nicht in die Zwischenablage kopiert: keine Wayland- oder "
-                   "X11-Anzeige und kein Terminal\n"}),
+                   "X11-Anzeige und kein Terminal\n"},
+        GermanCase{"FileUriWithQuery",
+                   {"file:///srv/a?b"},
+                   2,
+                   "",
+                   "vantlow: \u201efile:///srv/a?b\u201c hat eine Abfrage (\u201e?\u201c), die "
+                   "keine Datei nennt; ein \u201e?\u201c im Dateinamen wird %3F geschrieben\n"
+                   "\u201evantlow --help\u201c gibt weitere Auskunft.\n"},
+        GermanCase{"FileUriOfAnotherMachine",
+                   {"file://example.org/srv/a"},
+                   2,
+                   "",
+                   "vantlow: \u201efile://example.org/srv/a\u201c nennt eine Datei auf einem "
+                   "anderen Rechner (example.org)\n"
+                   "\u201evantlow --help\u201c gibt weitere Auskunft.\n"},
+        GermanCase{"PluginThatIsNoBundle",
+                   {"--plugins", "<PLUGINS>", "TREE"},
+                   0,
+                   "",
+                   "vantlow: Plug-in <PLUGINS>/Plain.plugin wird \u00fcbersprungen: kein "
+                   "Bundle-Ordner\n"},
+        GermanCase{"PluginFolderThatEveryoneCanWrite",
+                   {"--plugins", "<OPEN>", "TREE"},
+                   0,
+                   "",
+                   "vantlow: Plug-in-Ordner <OPEN> wird abgelehnt: <OPEN> kann von jedem "
+                   "Benutzer geschrieben werden (VANTLOW_ALLOW_WRITABLE_PLUGINS=1 l\u00e4dt "
+                   "ihn trotzdem)\n"}),
     RowName());
 
 // ---- Choosing ----

@@ -48,6 +48,8 @@ TEST_P(FileUriTest, DecodesToTheExactBytesOrSaysWhy) {
   std::string problem;
   EXPECT_EQ(row.path, PathFromFileUri(row.uri, &problem));
   if (!row.path) {
+    // One sentence that names the URI as it was given, then says why.
+    EXPECT_EQ(0u, problem.rfind("'" + row.uri + "' ", 0)) << problem;
     EXPECT_NE(std::string::npos, problem.find(row.problem)) << problem;
   }
 }
