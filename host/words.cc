@@ -6,6 +6,10 @@
 // (whose bundles read the variables themselves) is translated. The
 // language-neutral C.UTF-8 locale then stands in for LC_MESSAGES, and
 // LANGUAGE, when the user did not set it, names the language asked for.
+// Likewise for the character set: a user who asked for a UTF-8 locale that
+// is not installed has a UTF-8 terminal, and the "C" locale's ASCII would
+// turn every letter beyond it (in the menu's rules, the dialog's German
+// words) into '?'; C.UTF-8 then stands in for LC_CTYPE.
 #include "words.h"
 
 #include <libintl.h>
@@ -47,6 +51,26 @@ std::string AskedLanguage() {
   return {};
 }
 
+// Whether the character set the user asked for is UTF-8: the first set
+// variable among LC_ALL, LC_CTYPE, LANG names a locale whose codeset part
+// (after the '.') is "UTF-8" or "utf8", in any case.
+bool AskedForUtf8() {
+  for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string_view codeset = value;
+    const size_t dot = codeset.find('.');
+    if (dot == std::string_view::npos) return false;
+    codeset = codeset.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    std::string plain;
+    for (char c : codeset)
+      if (c != '-') plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return plain == "utf8";
+  }
+  return false;
+}
+
 // The folder holding <lang>/LC_MESSAGES/vantlow.mo.
 fs::path CatalogFolder() {
   std::error_code ec;
@@ -61,6 +85,8 @@ fs::path CatalogFolder() {
 } // namespace
 
 void SetUpWords() {
+  const char *ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (ctype && LanguageOf(ctype).empty() && AskedForUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
   const char *messages = std::setlocale(LC_MESSAGES, nullptr);
   if (messages && LanguageOf(messages).empty()) {
     const char *language = std::getenv("LANGUAGE");

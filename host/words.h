@@ -11,7 +11,8 @@ namespace vantlow::host {
 // Chooses the language and finds the catalogs; call once, after
 // setlocale(LC_ALL, ""). The language is the one the platform's bundles
 // choose (LANGUAGE, else LC_ALL, LC_MESSAGES, LANG), so the host speaks as
-// the menu does even where that locale is not installed on the system.
+// the menu does even where that locale is not installed on the system;
+// where such a locale asked for UTF-8, the character set is UTF-8 too.
 // Catalogs come from the build tree when the program runs from there, else
 // from <prefix>/share/locale beside the installed program.
 void SetUpWords();

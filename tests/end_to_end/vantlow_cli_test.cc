@@ -435,6 +435,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "ihn trotzdem)\n"}),
     RowName());
 
+// The character set follows the locale asked for, installed or not: a
+// UTF-8 one draws the menu's rules with box-drawing lines (and lets the
+// dialog show its words as they are), anything else with ASCII.
+struct CharacterSetCase {
+  const char *name;
+  const char *lang;
+  const char *rule;
+};
+
+class CharacterSetTest : public CliTest, public testing::WithParamInterface<CharacterSetCase> {};
+
+TEST_P(CharacterSetTest, FollowsTheLocaleAskedFor) {
+  const CharacterSetCase &c = GetParam();
+  Environment env = Env();
+  env["LANG"] = c.lang;
+  Result r = RunProgram(kVantlow, {treeDir_}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[5], std::string("  ") + c.rule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CharacterSetTest,
+    testing::Values(CharacterSetCase{"InstalledUtf8", "C.UTF-8", "\u2500\u2500\u2500\u2500"},
+                    CharacterSetCase{"Utf8NotInstalled", "xx_XX.UTF-8", "\u2500\u2500\u2500\u2500"},
+                    CharacterSetCase{"Utf8WrittenOtherwise", "xx_XX.utf8@euro",
+                                     "\u2500\u2500\u2500\u2500"},
+                    CharacterSetCase{"Ascii", "C", "----"},
+                    CharacterSetCase{"Latin1NotInstalled", "xx_XX.ISO-8859-1", "----"}),
+    RowName());
+
 // ---- Choosing ----
 
 struct ChooseCase {
