@@ -3,12 +3,12 @@
 #define VANTLOW_COREFOUNDATION_H
 
 #include <CoreFoundation/CFBase.h>
-#include <CoreFoundation/CFString.h>
-#include <CoreFoundation/CFCollections.h>
-#include <CoreFoundation/CFScalars.h>
-#include <CoreFoundation/CFURL.h>
-#include <CoreFoundation/CFPropertyList.h>
 #include <CoreFoundation/CFBundle.h>
+#include <CoreFoundation/CFCollections.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFScalars.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFURL.h>
 
 #endif

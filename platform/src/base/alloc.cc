@@ -139,8 +139,12 @@ void Free(void *p) noexcept {
   GiveBack(p);
 }
 
-PermanentAllocationScope::PermanentAllocationScope() noexcept { ++tPermanentDepth; }
-PermanentAllocationScope::~PermanentAllocationScope() { --tPermanentDepth; }
+PermanentAllocationScope::PermanentAllocationScope() noexcept {
+  ++tPermanentDepth;
+}
+PermanentAllocationScope::~PermanentAllocationScope() {
+  --tPermanentDepth;
+}
 
 } // namespace vp
 
@@ -154,9 +158,13 @@ void VPFaultArm(long nth, Boolean repeat) noexcept {
   gArmed = true;
 }
 
-void VPFaultDisarm(void) noexcept { gArmed = false; }
+void VPFaultDisarm(void) noexcept {
+  gArmed = false;
+}
 
-long VPFaultFailedCount(void) noexcept { return gFailed; }
+long VPFaultFailedCount(void) noexcept {
+  return gFailed;
+}
 
 Boolean VPFaultAllocStep(void) noexcept {
   if (!gArmed.load(std::memory_order_relaxed)) return false;
@@ -167,7 +175,9 @@ Boolean VPFaultAllocStep(void) noexcept {
   return true;
 }
 
-long VPLiveAllocationCount(void) noexcept { return gLive; }
+long VPLiveAllocationCount(void) noexcept {
+  return gLive;
+}
 
 Boolean VPFaultProbe(void) noexcept {
   if (!gArmed.load(std::memory_order_relaxed)) return true;

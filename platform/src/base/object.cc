@@ -14,7 +14,9 @@ constexpr CFIndex kImmortalCount = 0x7fffffff;
 
 namespace vp {
 
-Object::Object() noexcept { CountAdd(gLiveObjects, 1L); }
+Object::Object() noexcept {
+  CountAdd(gLiveObjects, 1L);
+}
 
 Object::~Object() {
   if (!immortal_) CountAdd(gLiveObjects, -1L);
@@ -32,7 +34,8 @@ String16 Object::Describe() const {
   std::snprintf(buf, sizeof buf, "<object %p, type %lu>", static_cast<const void *>(this),
                 TypeID());
   String16 out;
-  for (const char *c = buf; *c; ++c) out.push_back(static_cast<char16_t>(*c));
+  for (const char *c = buf; *c; ++c)
+    out.push_back(static_cast<char16_t>(*c));
   return out;
 }
 
@@ -42,7 +45,9 @@ void *Object::operator new(std::size_t size) {
   return p;
 }
 
-void Object::operator delete(void *p) noexcept { Free(p); }
+void Object::operator delete(void *p) noexcept {
+  Free(p);
+}
 
 } // namespace vp
 
@@ -75,10 +80,16 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) noexcept {
   return a->Equal(*b);
 }
 
-CFHashCode CFHash(CFTypeRef cf) noexcept { return cf ? vp::AsObject(cf)->Hash() : 0; }
+CFHashCode CFHash(CFTypeRef cf) noexcept {
+  return cf ? vp::AsObject(cf)->Hash() : 0;
+}
 
-CFTypeID CFGetTypeID(CFTypeRef cf) noexcept { return cf ? vp::AsObject(cf)->TypeID() : 0; }
+CFTypeID CFGetTypeID(CFTypeRef cf) noexcept {
+  return cf ? vp::AsObject(cf)->TypeID() : 0;
+}
 
-long VPLiveObjectCount(void) noexcept { return gLiveObjects; }
+long VPLiveObjectCount(void) noexcept {
+  return gLiveObjects;
+}
 
 } // extern "C"

@@ -55,8 +55,12 @@ private:
   bool immortal_ = false;
 };
 
-inline const Object *AsObject(CFTypeRef cf) noexcept { return static_cast<const Object *>(cf); }
-inline CFTypeRef AsRef(const Object *o) noexcept { return static_cast<const void *>(o); }
+inline const Object *AsObject(CFTypeRef cf) noexcept {
+  return static_cast<const Object *>(cf);
+}
+inline CFTypeRef AsRef(const Object *o) noexcept {
+  return static_cast<const void *>(o);
+}
 
 // The object as T when it is one (T::kTypeID), else null: every public
 // function checks its argument this way, so a wrong handle gives the
@@ -66,7 +70,9 @@ template <class T> const T *Cast(CFTypeRef cf) noexcept {
   const Object *o = AsObject(cf);
   return o->TypeID() == T::kTypeID ? static_cast<const T *>(o) : nullptr;
 }
-template <class T> T *CastMutable(CFTypeRef cf) noexcept { return const_cast<T *>(Cast<T>(cf)); }
+template <class T> T *CastMutable(CFTypeRef cf) noexcept {
+  return const_cast<T *>(Cast<T>(cf));
+}
 
 // Starts bringing the first two cache lines of the object at p in (an
 // object's header and, for small objects, its contents). A prefetch never

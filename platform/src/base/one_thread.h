@@ -19,7 +19,8 @@ inline bool OneThread() noexcept {
 
 // a += delta; returns the value before.
 template <class T>
-T CountAdd(std::atomic<T> &a, T delta, std::memory_order order = std::memory_order_relaxed) noexcept {
+T CountAdd(std::atomic<T> &a, T delta,
+           std::memory_order order = std::memory_order_relaxed) noexcept {
   if (OneThread()) {
     const T old = a.load(std::memory_order_relaxed);
     a.store(old + delta, std::memory_order_relaxed);

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "events/ae_coercion.h"
 #include "base/alloc.h"
+#include "events/ae_coercion.h"
 #include "text/cf_string_internal.h"
 
 struct OpaqueAEDataStorage;

@@ -10,8 +10,8 @@
 
 #include <Carbon/Toolbox.h>
 
-#include "events/ae_coercion.h"
 #include "base/alloc.h"
+#include "events/ae_coercion.h"
 #include "files/fsref.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <CoreFoundation/CFURL.h>
 
-#include "text/cf_url_internal.h"
-#include "files/fsref.h"
 #include "base/syscalls.h"
+#include "files/fsref.h"
+#include "text/cf_url_internal.h"
 
 using namespace vp::files;
 

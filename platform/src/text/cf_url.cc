@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "text/cf_string_internal.h"
 #include "base/syscalls.h"
+#include "text/cf_string_internal.h"
 
 struct __CFURL final : vp::Object {
   static constexpr CFTypeID kTypeID = vp::kTypeIDURL;

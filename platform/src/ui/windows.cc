@@ -21,11 +21,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/small_file.h"
 #include "bundle/cf_bundle_internal.h"
 #include "bundle/cf_property_list_internal.h"
 #include "text/cf_string_internal.h"
 #include "text/cf_url_internal.h"
-#include "base/small_file.h"
 #include "ui/windows_internal.h"
 
 struct OpaqueIBNibRef {
