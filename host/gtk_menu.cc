@@ -849,6 +849,10 @@ int RunGtkMenu(const Options &options) {
   // The keeper is forked before GTK starts a thread or talks to a display.
   std::unique_ptr<ClipboardKeeper> keeper;
   if (!options.noClipboard) keeper = ClipboardKeeper::Start();
+  // The locale is set already (RunVantlow), with its stand-ins for a
+  // language whose locale is not installed; GTK would set it again and
+  // warn on standard error that the locale is missing.
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     Say(Tr("--menu cannot open the desktop display"));
     return kExitUsage;

@@ -139,7 +139,7 @@ protected:
                                               "GDK_BACKEND=x11",
                                               "GSETTINGS_BACKEND=memory",
                                               "NO_AT_BRIDGE=1",
-                                              "LANG=C.UTF-8"};
+                                              "LANG=" + lang_};
     environment.insert(environment.end(), session.begin(), session.end());
     return environment;
   }
@@ -217,6 +217,7 @@ protected:
 
   vantlow_test::TempDir home_;
   std::string tree_, config_, runtime_;
+  std::string lang_ = "C.UTF-8"; // LANG in the session
   std::unique_ptr<XServer> server_;
   std::unique_ptr<XDriver> driver_;
   std::unique_ptr<Child> vantlow_;
@@ -356,6 +357,25 @@ TEST_F(DesktopTest, LeftOutPathIsShownInThePopup) {
   ChooseWithKeys(XK_Down);
   EXPECT_EQ(std::optional<int>(1), vantlow_->Wait(20s)) << Diagnostics();
   EXPECT_NE(std::string::npos, ReadFile(home_.path() + "/out").find(kCountLine)) << Diagnostics();
+}
+
+// A language whose locale may not be installed (as on a minimal system):
+// the popup appears in it, and standard error holds the program's own lines
+// only, with no word from the toolkit about the locale.
+TEST_F(DesktopTest, LanguageWithoutItsLocaleBringsNoToolkitWarning) {
+  lang_ = "de_DE.UTF-8";
+  Start(VANTLOW_EXE, {}, {home_.path() + "/gone"});
+  std::optional<ScreenWindow> menu = WaitForMenu();
+  ASSERT_TRUE(menu) << "no popup appeared\n" << Diagnostics();
+  driver_->Screenshot(ArtifactPath("menu-german.png"), {*menu});
+  driver_->Key(XK_Escape);
+  EXPECT_EQ(std::optional<int>(1), vantlow_->Wait(20s)) << Diagnostics();
+  std::istringstream err(ReadFile(home_.path() + "/err"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(err, line);)
+    lines.push_back(line);
+  ASSERT_EQ(1u, lines.size()) << Diagnostics();
+  EXPECT_EQ(0u, lines[0].rfind("vantlow: " + home_.path() + "/gone: ", 0)) << Diagnostics();
 }
 
 // Where a notification service runs, it says what was copied, and no label
