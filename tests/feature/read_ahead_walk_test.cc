@@ -25,6 +25,7 @@
 #include <vantlow/files_testing.h>
 #include <vantlow/platform_testing.h>
 
+#include "fs_refs.h"
 #include "named_rows.h"
 #include "size_accumulation.h"
 #include "test_support.h"
@@ -77,16 +78,9 @@ std::string AppleDouble(std::uint32_t forkLength) {
   return out;
 }
 
-// The selection of one item, as an array of FSRef data.
+// The selection of one item, as the plug-in receives it.
 CFArrayRef Selection(const std::string &path) {
-  FSRef ref;
-  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr), noErr)
-      << path;
-  CFDataRef item = CFDataCreate(nullptr, ref.hidden, sizeof ref.hidden);
-  CFMutableArrayRef refs = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-  CFArrayAppendValue(refs, item);
-  CFRelease(item);
-  return refs;
+  return vantlow_test::RefArray({path});
 }
 
 Figures Calculate(CFArrayRef refs, SInt32 limit = -1) {

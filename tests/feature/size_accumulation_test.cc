@@ -27,6 +27,7 @@
 #include <vantlow/platform_testing.h>
 #include <vantlow/toolbox_testing.h>
 
+#include "fs_refs.h"
 #include "named_rows.h"
 #include "size_accumulation.h"
 #include "status_codes.h"
@@ -136,19 +137,13 @@ protected:
     EXPECT_EQ(VPLiveObjectCount(), objectsBefore_) << "objects leaked";
   }
 
-  // The selection as an array of FSRef data.
+  // The selection, as the plug-in receives it, of the items at paths
+  // relative to the tree.
   CFArrayRef Selection(const std::vector<std::string> &relative) const {
-    CFMutableArrayRef refs = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    for (const std::string &r : relative) {
-      std::string path = root_ + "/" + r;
-      FSRef ref;
-      EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr), noErr)
-          << path;
-      CFDataRef data = CFDataCreate(nullptr, ref.hidden, sizeof ref.hidden);
-      CFArrayAppendValue(refs, data);
-      CFRelease(data);
-    }
-    return refs;
+    std::vector<std::string> paths;
+    for (const std::string &r : relative)
+      paths.push_back(root_ + "/" + r);
+    return vantlow_test::RefArray(paths);
   }
 
   // The physical size the volume gives a resource fork of length bytes.
@@ -709,13 +704,7 @@ TEST_F(Calculation, SumsSaturateInsteadOfWrapping) {
     close(fd);
     if (truncated != 0) GTEST_SKIP() << "this tmpfs refuses a file of " << size << " bytes";
   }
-  CFMutableArrayRef refs = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-  FSRef ref;
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(folder.path().c_str()), &ref, nullptr),
-            noErr);
-  CFDataRef item = CFDataCreate(nullptr, ref.hidden, sizeof ref.hidden);
-  CFArrayAppendValue(refs, item);
-  CFRelease(item);
+  CFArrayRef refs = vantlow_test::RefArray({folder.path()});
   MyFileSizeData data{};
   EXPECT_EQ(CalculateFileSizeForTarget(refs, &data, -1), noErr);
   CFRelease(refs);

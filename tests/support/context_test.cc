@@ -17,9 +17,9 @@
 
 namespace {
 
-using support_test::PathOf;
-using support_test::PathOfData;
 using support_test::TreeTest;
+using vantlow_test::PathOf;
+using vantlow_test::PathOfData;
 
 using vantlow_test::Desc;
 
@@ -154,7 +154,7 @@ protected:
     if (row == "Alias") {
       ASSERT_EQ(VPCreateAliasDescForPath(path.c_str(), item), noErr);
     } else if (row == "FSRef") {
-      const FSRef ref = support_test::RefFor(path);
+      const FSRef ref = vantlow_test::RefFor(path);
       ASSERT_EQ(AECreateDesc(typeFSRef, &ref, sizeof ref, item), noErr);
     } else if (row == "PathText") {
       ASSERT_EQ(AECreateDesc(typeChar, path.data(), static_cast<Size>(path.size()), item), noErr);

@@ -23,9 +23,9 @@ namespace {
 
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
-using support_test::PathOfData;
-using support_test::RefArray;
 using support_test::TreeTest;
+using vantlow_test::PathOfData;
+using vantlow_test::RefArray;
 
 // The paths of the iterator's list, in order.
 std::vector<std::string> ListPaths(MyFSDirIter *iter) {

@@ -1,7 +1,7 @@
 // Helpers shared by the tests of the toolbox utilities, the directory
-// iterator and the contained-item exclusion: references and FSRef data from
-// paths and back, running a piece of a test in a child process (fresh
-// process-wide caches, another user), and a fixture that owns a temporary
+// iterator and the contained-item exclusion (references from paths and back
+// are in fs_refs.h): file-name strings and bytes, running a piece of a test
+// in a child process (fresh process-wide caches, another user), and a fixture that owns a temporary
 // tree and leaves no system-call failure armed behind it.
 #pragma once
 
@@ -16,30 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fs_refs.h"
 #include "test_support.h"
 
 namespace support_test {
-
-// The reference for path; fails the test when there is none.
-inline FSRef RefFor(const std::string &path) {
-  FSRef ref;
-  std::memset(&ref, 0, sizeof ref);
-  EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr), noErr)
-      << path;
-  return ref;
-}
-
-// The POSIX path bytes of a reference; empty when it has none.
-inline std::string PathOf(const FSRef *ref) {
-  if (!ref) return "";
-  std::vector<UInt8> buffer(8192);
-  if (FSRefMakePath(ref, buffer.data(), static_cast<UInt32>(buffer.size())) != noErr) return "";
-  return reinterpret_cast<const char *>(buffer.data());
-}
-
-inline std::string PathOfData(const void *data) {
-  return PathOf(reinterpret_cast<const FSRef *>(CFDataGetBytePtr(static_cast<CFDataRef>(data))));
-}
 
 // A string holding the path bytes through the lossless file-name mapping.
 // Create rule.
@@ -57,18 +37,6 @@ inline std::string BytesOf(CFStringRef text) {
                                            static_cast<CFIndex>(buffer.size())))
     return "<unconvertible>";
   return buffer.data();
-}
-
-// A new array of FSRef data for the paths. Create rule.
-inline CFMutableArrayRef RefArray(const std::vector<std::string> &paths) {
-  CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-  for (const std::string &path : paths) {
-    const FSRef ref = RefFor(path);
-    CFDataRef data = CFDataCreate(nullptr, ref.hidden, sizeof ref);
-    CFArrayAppendValue(array, data);
-    CFRelease(data);
-  }
-  return array;
 }
 
 // Runs body in a child process and returns what it returned, so that a test

@@ -31,10 +31,10 @@ using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 namespace fs = std::filesystem;
 using support_test::PathString;
-using support_test::RefFor;
 using support_test::RunInChild;
 using support_test::TreeTest;
 using vantlow_test::ReadFile;
+using vantlow_test::RefFor;
 using vantlow_test::ScopedEnv;
 
 std::string Hex(long value) {
@@ -127,7 +127,7 @@ TEST_P(RefForPath, ResolvesExistingItemsOnly) {
   EXPECT_EQ(data != nullptr, c.exists);
   if (data) {
     ASSERT_EQ(CFDataGetLength(data), static_cast<CFIndex>(sizeof(FSRef)));
-    EXPECT_EQ(support_test::PathOfData(data), P(c.relative));
+    EXPECT_EQ(vantlow_test::PathOfData(data), P(c.relative));
     CFRelease(data);
   }
   if (path) CFRelease(path);

@@ -20,12 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fs_refs.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantlow_test::PathOf;
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 using vantlow_test::TempDir;
 
@@ -57,13 +59,6 @@ std::string Take(CFStringRef s) {
 
 CFStringRef Str(const std::string &utf8) {
   return CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
-}
-
-std::string PathOf(CFURLRef url) {
-  if (!url) return "<null>";
-  UInt8 buf[4096];
-  if (!CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf)) return "<too long>";
-  return reinterpret_cast<char *>(buf);
 }
 
 std::string TakePath(CFURLRef url) {

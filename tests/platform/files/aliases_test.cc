@@ -17,12 +17,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fs_refs.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantlow_test::PathOf;
+using vantlow_test::RefFor;
 using vantlow_test::TempDir;
 
 // The bytes of a well-formed record for path.
@@ -51,19 +54,6 @@ std::string DescBytes(const AEDesc &desc) {
   std::string bytes(static_cast<size_t>(AEGetDescDataSize(&desc)), '\0');
   EXPECT_EQ(noErr, AEGetDescData(&desc, bytes.data(), static_cast<Size>(bytes.size())));
   return bytes;
-}
-
-std::string PathOf(const FSRef &ref) {
-  std::vector<UInt8> buffer(PATH_MAX * 2);
-  EXPECT_EQ(noErr, FSRefMakePath(&ref, buffer.data(), static_cast<UInt32>(buffer.size())));
-  return reinterpret_cast<const char *>(buffer.data());
-}
-
-FSRef RefOf(const std::string &path) {
-  FSRef ref;
-  EXPECT_EQ(noErr, FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr))
-      << path;
-  return ref;
 }
 
 // An FSRef filled with a pattern, to see that failures leave it alone.
@@ -127,11 +117,11 @@ TEST_P(AliasRoundTripTest, ResolvesToTheSameItem) {
   Boolean changed = TRUE;
   ASSERT_EQ(noErr, FSResolveAlias(nullptr, alias, &target, &changed));
   EXPECT_FALSE(changed);
-  const FSRef direct = RefOf(path);
+  const FSRef direct = RefFor(path);
   EXPECT_EQ(noErr, FSCompareFSRefs(&target, &direct));
   EXPECT_EQ(path, PathOf(target));
   if (c.kind == Kind::kLinkToFile) {
-    FSRef linked = RefOf(At("target"));
+    FSRef linked = RefFor(At("target"));
     EXPECT_EQ(errFSRefsDifferent, FSCompareFSRefs(&target, &linked)) << "the link was followed";
   }
 
@@ -389,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, AliasCoercionTest, ::testing::ValuesIn(kCoerci
 
 TEST_F(AliasTest, FSRefDescriptorBecomesAnAlias) {
   const std::string path = tmp_.MakeFile("item");
-  const FSRef ref = RefOf(path);
+  const FSRef ref = RefFor(path);
   AEDesc alias;
   ASSERT_EQ(noErr, AECoercePtr(typeFSRef, &ref, sizeof ref, typeAlias, &alias));
   EXPECT_EQ(Record(path), DescBytes(alias));
@@ -423,7 +413,7 @@ TEST_F(AliasTest, MalformedFSRefIsRefusedAtOnce) {
 TEST_F(AliasTest, MakingAndResolvingUnderAllocationFailures) {
   const std::string path = tmp_.MakeFile("folder/item");
   // Folders are interned once per process: meet them before counting blocks.
-  RefOf(path);
+  RefFor(path);
   for (bool repeat : {false, true}) {
     vantlow_test::SweepAllocationFailures(
         [&](long) {

@@ -20,26 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fs_refs.h"
 #include "test_support.h"
 
 namespace files_test {
 
-// The reference for path; fails the test when there is none.
-inline FSRef RefFor(const std::string &path, Boolean *isDirectory = nullptr) {
-  FSRef ref;
-  std::memset(&ref, 0, sizeof ref);
-  const OSStatus status =
-      FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, isDirectory);
-  EXPECT_EQ(status, noErr) << path;
-  return ref;
-}
-
-inline std::string PathOf(const FSRef &ref) {
-  std::vector<UInt8> buffer(1 << 16);
-  const OSStatus status = FSRefMakePath(&ref, buffer.data(), static_cast<UInt32>(buffer.size()));
-  EXPECT_EQ(status, noErr);
-  return status == noErr ? std::string(reinterpret_cast<const char *>(buffer.data())) : "";
-}
+// References from paths and back, shared with the other tests.
+using vantlow_test::PathOf;
+using vantlow_test::RefFor;
 
 inline std::vector<UniChar> Units(const HFSUniStr255 &name) {
   return std::vector<UniChar>(name.unicode, name.unicode + name.length);

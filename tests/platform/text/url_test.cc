@@ -10,23 +10,19 @@
 #include <string>
 #include <unistd.h>
 
+#include "fs_refs.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::PathOf;
 
 std::string ToUTF8(CFStringRef s) {
   if (!s) return "<null>";
   char buf[4096];
   if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
   return buf;
-}
-
-std::string PathOf(CFURLRef url) {
-  if (!url) return "<null>";
-  UInt8 buf[4096];
-  if (!CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf)) return "<too long>";
-  return reinterpret_cast<char *>(buf);
 }
 
 CFURLRef URLFromBytes(const std::string &bytes, bool isDirectory = false) {
