@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "words.h"
+#include "write_all.h"
 
 extern char **environ;
 
@@ -89,7 +90,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 // Writes all of text to fd (non-blocking) before the deadline; an error
 // text, or empty on success.
-std::string WriteAll(int fd, const std::string &text, Clock::time_point deadline) {
+std::string WriteBefore(int fd, const std::string &text, Clock::time_point deadline) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -174,7 +175,7 @@ ToolRun RunTool(const std::vector<std::string> &command, const std::string &text
   {
     SigpipeBlock block;
     fcntl(writeEnd.get(), F_SETFL, fcntl(writeEnd.get(), F_GETFL) | O_NONBLOCK);
-    problem = WriteAll(writeEnd.get(), text, deadline);
+    problem = WriteBefore(writeEnd.get(), text, deadline);
     writeEnd.reset();
   }
   std::string ended = WaitFor(pid, deadline);
@@ -207,17 +208,6 @@ std::string Base64(const std::string &bytes) {
     out += '=';
   }
   return out;
-}
-
-bool WriteFully(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 } // namespace
@@ -285,7 +275,7 @@ ClipboardResult CopyToClipboard(const std::string &utf8, const ClipboardSettings
       result.failures.push_back(Format(Tr("%s failed (%s)"), tool.name, run.problem.c_str()));
   }
   if (settings.terminalFd >= 0) {
-    if (WriteFully(settings.terminalFd, Osc52Sequence(utf8))) {
+    if (WriteAll(settings.terminalFd, Osc52Sequence(utf8))) {
       result.copied = true;
       result.method = kTerminalMethod;
       return result;

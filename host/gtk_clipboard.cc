@@ -15,24 +15,14 @@
 
 #include <gtk/gtk.h>
 
+#include "write_all.h"
+
 namespace vantlow::host {
 namespace {
 
 // The text is at most this long (a menu line is far shorter; the limit only
 // keeps a broken writer from making the keeper read without end).
 constexpr std::uint64_t kMaxText = 16u << 20;
-
-bool WriteAll(int fd, const void *data, size_t size) {
-  const char *p = static_cast<const char *>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool ReadAll(int fd, void *data, size_t size) {
   char *p = static_cast<char *>(data);
@@ -74,7 +64,7 @@ void OnClear(GtkClipboard *, gpointer user) {
 
   char answer = '0';
   if (!gtk_init_check(nullptr, nullptr)) {
-    WriteAll(out, &answer, 1);
+    WriteAll(out, {&answer, 1});
     _exit(1);
   }
   GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -90,7 +80,7 @@ void OnClear(GtkClipboard *, gpointer user) {
   // whoever started it) goes on.
   gdk_display_sync(gdk_display_get_default());
   answer = owned ? '1' : '0';
-  WriteAll(out, &answer, 1);
+  WriteAll(out, {&answer, 1});
   close(out);
   if (!owned) _exit(1);
   gtk_main();
@@ -152,8 +142,8 @@ bool ClipboardKeeper::Serve(const std::string &utf8, std::chrono::milliseconds t
   if (toKeeper_ < 0) return false;
   const std::uint64_t size = utf8.size();
   void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-  bool sent =
-      WriteAll(toKeeper_, &size, sizeof size) && WriteAll(toKeeper_, utf8.data(), utf8.size());
+  bool sent = WriteAll(toKeeper_, {reinterpret_cast<const char *>(&size), sizeof size}) &&
+              WriteAll(toKeeper_, utf8);
   signal(SIGPIPE, previous);
   close(toKeeper_);
   toKeeper_ = -1;

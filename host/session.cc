@@ -23,6 +23,7 @@
 #include "scrap_text.h"
 #include "selection.h"
 #include "words.h"
+#include "write_all.h"
 
 namespace vantlow::host {
 namespace {
@@ -131,14 +132,7 @@ bool ProgramOutput::Write(const std::string &text) const {
     errno = EBADF;
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAll(fd_, text);
 }
 
 // ---- The session ----

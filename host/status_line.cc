@@ -11,20 +11,12 @@
 #include <string_view>
 
 #include "words.h"
+#include "write_all.h"
 
 namespace vantlow::host {
 namespace {
 
 constexpr std::string_view kBackToStart = "\r\x1b[K";
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // The first characters of UTF-8 text that fit in columns cells (each
 // character counted as one).

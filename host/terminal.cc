@@ -18,6 +18,8 @@
 
 #include <Carbon/Keyboard.h>
 
+#include "write_all.h"
+
 namespace vantlow::host {
 namespace {
 
@@ -37,20 +39,11 @@ std::atomic<bool> gAltScreen{false};
 std::atomic<bool> gInPluginCall{false};
 std::atomic<int> gInterrupts{0};
 
-void WriteRaw(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Async-signal-safe: write and tcsetattr only.
 void RestoreTerminal() {
   int fd = gTtyFd.load();
   if (fd < 0) return;
-  if (gAltScreen.exchange(false)) WriteRaw(fd, kLeaveAltScreen);
+  if (gAltScreen.exchange(false)) WriteAll(fd, kLeaveAltScreen);
   gModesApplied.store(false);
   if (gModesChanged.exchange(false)) tcsetattr(fd, TCSANOW, &gSavedModes);
 }
@@ -155,14 +148,7 @@ Tty::~Tty() {
 }
 
 bool Tty::Write(const std::string_view &text) const {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return WriteAll(fd_, text);
 }
 
 void Tty::Size(int *rows, int *columns) const {
@@ -230,7 +216,7 @@ PluginCall::PluginCall(const Tty *tty, bool watchKeys) : tty_(tty) {
 
 PluginCall::~PluginCall() {
   if (watcher_.joinable()) {
-    WriteRaw(stopPipe_[1], "x");
+    WriteAll(stopPipe_[1], "x");
     watcher_.join();
   }
   for (int fd : stopPipe_)
