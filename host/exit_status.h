@@ -5,7 +5,8 @@
 namespace vantlow::host {
 
 constexpr int kExitSuccess = 0;
-// A plug-in call failed (its log line explains), or no plug-in added anything.
+// A plug-in call failed (its log line explains), no plug-in added anything,
+// or a PATH was left out while the others were measured (as du says it).
 constexpr int kExitFailed = 1;
 // A usage error, no PATH left, no plug-in found, or the choice needs a
 // terminal (or a display) and there is none.
