@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "child_output.h"
 #include "named_rows.h"
 #include "test_support.h"
 #include "tree_gen.h"
+#include "vantlow_command.h"
 
 namespace {
 

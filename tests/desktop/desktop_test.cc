@@ -25,6 +25,7 @@
 
 #include <X11/keysym.h>
 
+#include "child_process.h"
 #include "named_rows.h"
 #include "notification_service.h"
 #include "test_support.h"
@@ -34,12 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vantlow::testing::Child;
-using vantlow::testing::ReadFile;
 using vantlow::testing::ScreenWindow;
 using vantlow::testing::XDriver;
 using vantlow::testing::XServer;
+using vantlow_test::Child;
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
+using vantlow_test::ReadFile;
 
 // What the plug-in shows for the fixture tree (two files of 5000 and 3
 // bytes, two folders): the first line of its submenu.

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vantlow::testing::Child;
-using vantlow::testing::ReadFile;
+using vantlow_test::Child;
 using vantlow_test::PrintTo;
+using vantlow_test::ReadFile;
 
 constexpr char kTheirAction[] = "<action>\n"
                                 "\t<icon>utilities-terminal</icon>\n"

@@ -19,6 +19,7 @@
 
 #include <X11/keysym.h>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "x_session.h"
 
@@ -26,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vantlow::testing::Child;
-using vantlow::testing::ReadFile;
 using vantlow::testing::ScreenWindow;
 using vantlow::testing::XDriver;
 using vantlow::testing::XServer;
+using vantlow_test::Child;
+using vantlow_test::ReadFile;
 
 std::string ArtifactPath(const std::string &name) {
   const fs::path folder = fs::path(VANTLOW_BINARY_DIR) / "test-artifacts";

@@ -14,8 +14,6 @@
 
 #include <X11/Xlib.h>
 
-#include "child_process.h"
-
 namespace vantlow::testing {
 
 // An Xvfb server on a display number of its own choosing (-displayfd), so

@@ -33,10 +33,10 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <vantlow/platform_testing.h>
 
-#include "child_output.h"
 #include "named_rows.h"
 #include "test_support.h"
 #include "utf8_text.h"
+#include "vantlow_command.h"
 
 namespace {
 

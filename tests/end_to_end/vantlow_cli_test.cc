@@ -29,10 +29,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_output.h"
 #include "clipboard.h"
 #include "named_rows.h"
 #include "test_support.h"
+#include "vantlow_command.h"
 
 extern char **environ;
 

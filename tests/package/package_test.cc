@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "child_output.h"
 #include "named_rows.h"
 #include "test_support.h"
+#include "vantlow_command.h"
 
 namespace {
 

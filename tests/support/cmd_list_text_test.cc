@@ -82,7 +82,7 @@ class NameText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(NameText, FollowsTheSystemVersionAndEncoding) {
   const TextCase &c = GetParam();
-  const std::string name = support_test::RunInChild([&] {
+  const std::string name = vantlow_test::RunInChild([&] {
     if (!std::setlocale(LC_ALL, c.locale)) return std::string("<no locale ") + c.locale + ">";
     VPGestaltSetSystemVersion(c.version, c.gestaltResult);
     CFStringRef text = CFStringCreateWithCString(nullptr, c.utf8, kCFStringEncodingUTF8);

@@ -27,11 +27,11 @@ namespace {
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 using support_test::BytesOf;
-using support_test::RunInChild;
 using support_test::TreeTest;
 using vantlow_test::PathOf;
 using vantlow_test::RefArray;
 using vantlow_test::RefFor;
+using vantlow_test::RunInChild;
 
 // A pointer that is not null, to show that a failed call stores null.
 MyFSDirIter *NotNull() {

@@ -31,10 +31,10 @@ using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 
 namespace fs = std::filesystem;
 using support_test::PathString;
-using support_test::RunInChild;
 using support_test::TreeTest;
 using vantlow_test::ReadFile;
 using vantlow_test::RefFor;
+using vantlow_test::RunInChild;
 using vantlow_test::ScopedEnv;
 
 std::string Hex(long value) {
