@@ -306,6 +306,8 @@ public:
   std::uint8_t Hint(std::size_t i) const noexcept { return items_[i].hint; }
 
   bool HasHiddenFile() const noexcept { return hasHidden_; }
+  // The getdents64 records read, as read.
+  std::string_view Records() const noexcept { return std::string_view(buffer_, used_); }
   // The inode number the listing gives for "." (the folder itself), 0 when
   // it lists none.
   ino_t SelfInode() const noexcept { return selfInode_; }

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,26 @@ constexpr std::size_t kListingChunk = 32 * 1024;
 constexpr std::size_t kMaxListingBytes = 1u << 20;
 // The walk has stopped asking: what was prepared is dropped.
 constexpr std::int64_t kIdleNanos = 200'000'000;
-constexpr int kMaxWorkers = 3;
+// Workers when processors are free: one per free processor, at most this
+// many; on a slow file system (the walk's own listings take far longer than
+// a warm local disk's) more, since they wait rather than compute.
+constexpr int kMaxCpuWorkers = 3;
+constexpr int kMaxWorkers = 8;
+// A listing of the walk's own (open, read, identity) slower than this is
+// slow: a warm local folder takes tens of microseconds. The file system is
+// slow when this many of the last eight were.
+constexpr std::int64_t kSlowListingNanos = 250'000;
+constexpr int kSlowListingsNeeded = 4;
+// How often the free processors are looked at, and how many busy looks in
+// a row stop a running pool.
+constexpr std::int64_t kLookNanos = 100'000'000;
+constexpr int kBusyLooksToStop = 3;
+// Folders are listed ahead of the walk first, until their entries not yet
+// reached reach this many; then files are stated.
+constexpr std::size_t kListAheadEntries = 2048;
+// On a slow file system the walk waits this long at most for an answer a
+// worker is getting (rather than asking the same itself).
+constexpr std::chrono::milliseconds kInFlightWait{50};
 
 std::int64_t Now() noexcept {
   timespec ts;
@@ -83,8 +104,7 @@ struct Entry {
 struct Record {
   // Set when made, then read-only.
   Record *parent = nullptr;
-  int seedFd = -1; // a seed: a descriptor of the folder, lent by the walk
-  bool seed = false;
+  bool seed = false; // a folder the walk entered that the pool knew nothing of
   std::uint8_t nameSize = 0;
   char name[kMaxNameBytes + 1] = {};
 
@@ -101,8 +121,11 @@ struct Record {
   long openChildren = 0; // children pending or busy (they use fd)
   std::size_t bytes = 0; // accounted against kMaxBytes once published
   bool accounted = false;
-  bool working = false; // a worker lists it or states its files now
-  bool ahead = false;   // counted in the entries prepared and not yet reached
+  int working = 0;         // workers that list it or state its files now
+  bool walkLists = false;  // the walk lists it itself now: no worker does
+  bool given = false;      // its listing and descriptor are the walk's own
+  bool allClaimed = false; // every file entry has been taken by someone
+  bool ahead = false;      // counted in the entries prepared and not yet reached
 
   // Written by the worker that prepares it, before the state is published.
   Identity identity;
@@ -176,9 +199,11 @@ void PoolFree(void *p) noexcept {
 class Pool {
 public:
   bool Wanted() noexcept;
+  void NoteListing(std::int64_t nanos) noexcept;
   bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                    Identity *identity);
-  void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd) noexcept;
+  void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
+               std::string_view records) noexcept;
   bool LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept;
   bool LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswer *out) noexcept;
   void Stop() noexcept;
@@ -186,21 +211,30 @@ public:
   void StateForTesting(long *records, long *bytes, long *descriptors, long *answers) noexcept;
 
 private:
+  bool SlowFileSystem() const noexcept;
   // Under the mutex.
   bool Start(std::unique_lock<std::mutex> &lock) noexcept;
   Record *PathRecord(std::uint32_t node) noexcept;
+  void Adopt(Record *r, int fd, std::string_view records) noexcept;
   void Unwind(std::uint32_t parent) noexcept;
   void Drop(Record *r) noexcept;
   void MaybeFree(Record *r) noexcept;
   void ChildDone(Record *parent) noexcept;
-  Record *Pick() noexcept;
+  struct Task {
+    Record *record = nullptr;
+    bool list = false; // list it first; else state its files
+  };
+  Task Pick() noexcept;
   Record *PickBelow(Record *r) noexcept;
+  Record *StateWorkBelow(Record *r) noexcept;
+  static bool HasStateWork(const Record *r) noexcept;
   bool HasRoom() const noexcept;
   void DropIdle() noexcept;
 
   void Work() noexcept;
   bool Publish(Record *r, bool listed) noexcept;
   bool List(Record *r, int dirfd) noexcept;
+  bool Sort(Record *r) noexcept;
   // Children are made by a worker without the mutex.
   void CountRecord(long delta) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -215,7 +249,7 @@ private:
     });
   }
   bool StateFile(Record *r, Entry &e) noexcept;
-  void StateFiles(Record *r) noexcept;
+  bool StateFiles(Record *r) noexcept;
   bool ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noexcept;
   std::uint64_t Fragment(int fd, dev_t dev) noexcept;
 
@@ -236,7 +270,10 @@ private:
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
   bool lastWanted_ = false;
+  int busyLooks_ = 0;
   int wantedWorkers_ = 1;
+  std::uint8_t slowListings_ = 0; // one bit per recent listing of the walk's own
+  std::atomic<int> running_{0};   // workers not waiting now
 
   // The walk's path: the main thread's alone (records on it are not freed
   // by anyone else).
@@ -265,15 +302,36 @@ int AllowedProcessors() noexcept {
   return CPU_COUNT(&set);
 }
 
-// The one-minute load average, -1 when it cannot be read.
-double LoadAverage() noexcept {
+// The threads runnable on the whole machine at this moment (the first
+// figure of /proc/loadavg's "R/T", this thread included), -1 when it cannot
+// be read. The load average itself would not do: it is a minute's mean, and
+// this very walk keeps it near one.
+int RunnableNow() noexcept {
   const int fd = sys::openat(AT_FDCWD, "/proc/loadavg", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  char text[64] = {};
+  char text[128] = {};
   const ssize_t n = sys::read(fd, text, sizeof text - 1);
   sys::close(fd);
   if (n <= 0) return -1;
-  return std::strtod(text, nullptr);
+  // "0.52 0.58 0.59 2/345 12345": the fourth field.
+  const char *field = text;
+  for (int i = 0; i < 3 && field; ++i) {
+    field = std::strchr(field, ' ');
+    if (field) ++field;
+  }
+  if (!field) return -1;
+  char *end = nullptr;
+  const long runnable = std::strtol(field, &end, 10);
+  if (end == field || *end != '/' || runnable < 1) return -1;
+  return static_cast<int>(std::min<long>(runnable, 1 << 16));
+}
+
+bool Pool::SlowFileSystem() const noexcept {
+  return std::popcount(slowListings_) >= kSlowListingsNeeded;
+}
+
+void Pool::NoteListing(std::int64_t nanos) noexcept {
+  slowListings_ = static_cast<std::uint8_t>((slowListings_ << 1) | (nanos > kSlowListingNanos));
 }
 
 bool Pool::Wanted() noexcept {
@@ -283,18 +341,41 @@ bool Pool::Wanted() noexcept {
     return true;
   }
   const std::int64_t now = Now();
-  if (lastLook_ && now - lastLook_ < 1'000'000'000) return lastWanted_;
+  if (lastLook_ && now - lastLook_ < kLookNanos && !(SlowFileSystem() && !lastWanted_))
+    return lastWanted_;
   lastLook_ = now;
   const char *setting = std::getenv("VANTLOW_READAHEAD");
   if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   const bool forced = setting && std::strcmp(setting, "1") == 0;
   const int processors = AllowedProcessors();
-  const double load = forced ? 0 : LoadAverage();
-  const double free = processors - (load < 0 ? processors : load);
-  lastWanted_ = processors > 1 && (forced || free >= 1.0);
-  wantedWorkers_ = std::clamp(forced ? processors - 1 : static_cast<int>(free), 1,
-                              std::min(kMaxWorkers, std::max(1, processors - 1)));
-  return lastWanted_;
+  const int cpuWorkers = std::clamp(processors - 1, 1, kMaxCpuWorkers);
+  if (SlowFileSystem()) {
+    // Every answer waits on the file system, not on a processor: more
+    // questions in flight at once is what pays, whatever the load.
+    wantedWorkers_ = kMaxWorkers;
+    busyLooks_ = 0;
+    return lastWanted_ = true;
+  }
+  if (forced) {
+    wantedWorkers_ = cpuWorkers;
+    return lastWanted_ = true;
+  }
+  // Free processors now: those not taken by other runnable threads (this
+  // thread and the pool's own running workers are not others).
+  const int runnable = RunnableNow();
+  const int others = runnable < 0
+                         ? processors
+                         : std::max(0, runnable - 1 - running_.load(std::memory_order_relaxed));
+  const int free = processors - 1 - others;
+  if (processors > 1 && free >= 1) {
+    busyLooks_ = 0;
+    wantedWorkers_ = std::clamp(free, 1, cpuWorkers);
+    return lastWanted_ = true;
+  }
+  // A moment's crowd does not stop a running pool (that would drop what it
+  // prepared): only several busy looks in a row do.
+  if (lastWanted_ && ++busyLooks_ < kBusyLooksToStop) return true;
+  return lastWanted_ = false;
 }
 
 // ---- Lifetime ----
@@ -304,7 +385,8 @@ void StopForFork() noexcept {
 }
 
 bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
-  if (workerCount_ > 0) return true;
+  (void)lock;
+  if (workerCount_ > 0 && workerCount_ >= wantedWorkers_) return true;
   if (!registered_) {
     // A fork (the clipboard keeper forks) and the exit stop the workers
     // first: a child gets no half-made records, and no worker runs while
@@ -313,13 +395,21 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
       return false;
     registered_ = true;
   }
-  if (!TakeDescriptors(kMaxDescriptors)) return false;
-  descriptors_ = kMaxDescriptors;
+  if (descriptors_ == 0) {
+    // As many as the budget spares, up to kMaxDescriptors: a low limit
+    // (ulimit -n 32) leaves the pool out rather than starving the walk.
+    for (long want = kMaxDescriptors; want >= kMinDescriptors && !descriptors_; want /= 2)
+      if (TakeDescriptors(want)) descriptors_ = want;
+    if (!descriptors_) return false;
+  }
   stopping_ = false;
-  (void)lock;
+  // Each worker may hold two descriptors of its own for a moment (a folder
+  // it opens, a sidecar it reads); 16 stay for the records' folders.
+  const int workers =
+      std::min<int>(wantedWorkers_, static_cast<int>(std::max<long>(1, (descriptors_ - 16) / 2)));
   try {
-    for (int i = 0; i < wantedWorkers_; ++i) {
-      workers_[i] = std::thread([this] { Work(); });
+    while (workerCount_ < workers) {
+      workers_[workerCount_] = std::thread([this] { Work(); });
       ++workerCount_;
     }
   } catch (...) {
@@ -363,10 +453,6 @@ void Pool::MaybeFree(Record *r) noexcept {
   if (!r->dropped || r->onPath || r->working || r->openChildren > 0) return;
   if (r->fd >= 0) {
     sys::close(r->fd);
-    --openFds_;
-  }
-  if (r->seedFd >= 0) {
-    sys::close(r->seedFd);
     --openFds_;
   }
   if (r->accounted) bytes_ -= r->bytes;
@@ -460,7 +546,7 @@ void Pool::Unwind(std::uint32_t parent) noexcept {
 Record *Pool::PickBelow(Record *r) noexcept {
   if (r->dropped) return nullptr;
   const std::uint8_t state = r->state.load(std::memory_order_relaxed);
-  if (state == kPending) return (r->seedFd >= 0 || (r->parent && r->parent->fd >= 0)) ? r : nullptr;
+  if (state == kPending) return (r->given || (r->parent && r->parent->fd >= 0)) ? r : nullptr;
   if (state != kReady && state != kListed) return nullptr;
   for (std::uint32_t i = 0; i < r->childCount; ++i)
     if (r->children[i])
@@ -473,13 +559,50 @@ bool Pool::HasRoom() const noexcept {
          openFds_ + 2 * workerCount_ <= descriptors_;
 }
 
-Record *Pool::Pick() noexcept {
-  if (!HasRoom()) return nullptr;
-  // The walk's path from the top: the first folder still to prepare below
-  // the innermost folder comes first in its order... but a folder below an
-  // outer one on the path comes only after everything below the inner one.
-  for (int i = pathDepth_ - 1; i >= 0; --i)
-    if (Record *found = PickBelow(path_[i])) return found;
+// What a worker does next, most useful first: list the next folders the
+// walk will enter (a few ahead: listing is cheap and lets the others
+// start); state the files of the folder the walk is in, from the last one
+// back; state the files of the folders ahead, in the walk's order; list
+// further ahead.
+Pool::Task Pool::Pick() noexcept {
+  if (pathDepth_ > 0) {
+    Record *in = path_[pathDepth_ - 1];
+    if (in->given && !in->dropped && in->state.load(std::memory_order_relaxed) == kPending)
+      return Task{in, true};
+  }
+  const bool room = HasRoom();
+  Record *next = nullptr;
+  if (room) {
+    for (int i = pathDepth_ - 1; i >= 0 && !next; --i)
+      next = PickBelow(path_[i]);
+    if (next && entriesAhead_ < kListAheadEntries) return Task{next, true};
+  }
+  // The walk's folder, what lies below it, then what is left of each folder
+  // it will come back to, and below that.
+  for (int i = pathDepth_ - 1; i >= 0; --i) {
+    if (HasStateWork(path_[i])) return Task{path_[i], false};
+    if (Record *found = StateWorkBelow(path_[i])) return Task{found, false};
+  }
+  return Task{next, true};
+}
+
+// Whether r has file entries left for a worker to state (mutex held).
+bool Pool::HasStateWork(const Record *r) noexcept {
+  return !r->dropped && !r->allClaimed && r->statFiles && r->fd >= 0 &&
+         r->state.load(std::memory_order_relaxed) == kListed;
+}
+
+// The first record below r (r excluded), in depth-first listing order,
+// with files to state.
+Record *Pool::StateWorkBelow(Record *r) noexcept {
+  for (std::uint32_t i = 0; i < r->childCount; ++i) {
+    Record *child = r->children[i];
+    if (!child || child->dropped || child->onPath) continue;
+    if (HasStateWork(child)) return child;
+    const std::uint8_t state = child->state.load(std::memory_order_relaxed);
+    if (state != kListed && state != kReady) continue;
+    if (Record *found = StateWorkBelow(child)) return found;
+  }
   return nullptr;
 }
 
@@ -497,31 +620,43 @@ void Pool::DropIdle() noexcept {
 
 void Pool::Work() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
+  running_.fetch_add(1, std::memory_order_relaxed);
+  // Waits, not counted as running meanwhile.
+  auto sleep = [&](int milliseconds) {
+    running_.fetch_sub(1, std::memory_order_relaxed);
+    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds));
+    running_.fetch_add(1, std::memory_order_relaxed);
+  };
   while (!stopping_) {
     if (Now() - lastAsked_.load(std::memory_order_relaxed) > kIdleNanos) {
       DropIdle();
-      wake_.wait_for(lock, std::chrono::milliseconds(100));
+      sleep(100);
       continue;
     }
-    Record *r = Pick();
+    const Task task = Pick();
+    Record *r = task.record;
     if (!r) {
-      wake_.wait_for(lock, std::chrono::milliseconds(20));
+      sleep(20);
       continue;
     }
-    r->state.store(kBusy, std::memory_order_relaxed);
-    r->working = true;
-    const int dirfd = r->seedFd >= 0 ? r->seedFd : r->parent->fd;
-    lock.unlock();
-    const bool listed = List(r, dirfd);
-    lock.lock();
-    if (!Publish(r, listed)) continue; // r may be gone
+    ++r->working;
+    if (task.list) {
+      r->state.store(kBusy, std::memory_order_relaxed);
+      const int dirfd = r->given ? -1 : r->parent->fd;
+      lock.unlock();
+      const bool listed = List(r, dirfd);
+      lock.lock();
+      if (!Publish(r, listed)) continue; // r may be gone
+    }
 
-    // The files, while the record stays where the walk can find it.
+    // The files, while the record stays where the walk can find it; other
+    // workers may join in.
     lock.unlock();
-    StateFiles(r);
+    const bool finished = StateFiles(r);
     lock.lock();
-    r->working = false;
-    r->state.store(kReady, std::memory_order_release);
+    if (finished) r->allClaimed = true;
+    if (--r->working > 0) continue; // the last one out closes up
+    if (r->allClaimed) r->state.store(kReady, std::memory_order_release);
     if (r->openChildren == 0 && r->fd >= 0) {
       sys::close(r->fd);
       --openFds_;
@@ -533,6 +668,7 @@ void Pool::Work() noexcept {
     }
     wake_.notify_all();
   }
+  running_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Makes r's listing and subfolders visible (mutex held): kListed, or
@@ -550,12 +686,7 @@ bool Pool::Publish(Record *r, bool listed) noexcept {
       }
     r->childCount = 0;
   }
-  if (r->fd >= 0) ++openFds_;
-  if (r->seedFd >= 0) {
-    sys::close(r->seedFd);
-    r->seedFd = -1;
-    --openFds_;
-  }
+  if (r->fd >= 0 && !r->given) ++openFds_; // a given one was counted when given
   r->openChildren = r->childCount;
   r->accounted = true;
   bytes_ += r->bytes;
@@ -571,7 +702,7 @@ bool Pool::Publish(Record *r, bool listed) noexcept {
     r->fd = -1;
   }
   r->state.store(!listed ? kFailed : filesToState ? kListed : kReady, std::memory_order_release);
-  if (!filesToState) r->working = false;
+  if (!filesToState) --r->working;
   if (parent) ChildDone(parent); // it no longer reads parent's descriptor
   // Dropped meanwhile: it has left its parent, which may be gone now.
   if (r->dropped) r->parent = nullptr;
@@ -655,23 +786,27 @@ std::uint64_t Pool::Fragment(int fd, dev_t dev) noexcept {
 // Runs without the mutex; r is the worker's alone until it is published.
 // False: r failed, and the walk asks the kernel itself.
 bool Pool::List(Record *r, int dirfd) noexcept {
-  const bool seed = r->seedFd >= 0;
-  const char *name = seed ? "." : r->name;
+  if (r->given) return Sort(r);
+  const char *name = r->name;
   r->time = Now();
-  if (!seed) {
-    if (UserAccess(dirfd, name, &r->access) != noErr) return false;
-    r->accessKnown = true;
-    constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
-    if ((r->access & kReadAndSearch) != kReadAndSearch) return true; // not entered
-  }
+  if (UserAccess(dirfd, name, &r->access) != noErr) return false;
+  r->accessKnown = true;
+  constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
+  if ((r->access & kReadAndSearch) != kReadAndSearch) return true; // not entered
   const int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   r->fd = fd;
-  if (!seed) {
-    if (StatIdentity(fd, "", AT_EMPTY_PATH, &r->identity) != 0) return false;
-    r->identityKnown = true;
-  }
+  if (StatIdentity(fd, "", AT_EMPTY_PATH, &r->identity) != 0) return false;
+  r->identityKnown = true;
   if (!ReadListing(r, fd, &r->listing, &r->listingSize)) return false;
+  return Sort(r);
+}
+
+// Sorts out r's listing (read by a worker, or given by the walk): its
+// entries, their index by name and a record for each subfolder. Runs
+// without the mutex, like List.
+bool Pool::Sort(Record *r) noexcept {
+  const int fd = r->fd;
 
   std::uint32_t count = 0;
   for (std::size_t pos = 0; pos + kRecordHeader < r->listingSize;) {
@@ -805,11 +940,13 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
   return true;
 }
 
-// Phase two: every file entry of r the walk has not asked about yet, from
-// the first, or from the last back once the walk is in the folder.
-void Pool::StateFiles(Record *r) noexcept {
+// Phase two: every file entry of r that nobody has taken yet, from the
+// first, or from the last back once the walk is in the folder. True when
+// it went through them all (each is now someone's).
+bool Pool::StateFiles(Record *r) noexcept {
   std::uint32_t front = 0, back = r->entryCount;
-  while (front < back && !stopping_) {
+  while (front < back) {
+    if (stopping_) return false;
     const bool fromBack = r->walkIn.load(std::memory_order_relaxed);
     Entry &e = r->entries[fromBack ? --back : front++];
     if (e.flags & kFolder) continue;
@@ -821,6 +958,7 @@ void Pool::StateFiles(Record *r) noexcept {
     }
     e.claim.store(kDone, std::memory_order_release);
   }
+  return true;
 }
 
 // ---- The main thread ----
@@ -846,6 +984,12 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
     if (Record *skipped = top->children[i])
       if (!skipped->onPath) Drop(skipped);
   WaitListed(lock, child);
+  if (child->state.load(std::memory_order_relaxed) == kBusy) {
+    // A worker is listing it: that listing ends sooner than one the walk
+    // would start now (and listing it twice is work lost).
+    wake_.wait_for(lock, kInFlightWait,
+                   [child] { return child->state.load(std::memory_order_acquire) != kBusy; });
+  }
   const std::uint8_t state = child->state.load(std::memory_order_acquire);
   if (state == kFailed || pathDepth_ == static_cast<int>(std::size(path_))) return false;
   child->onPath = true; // from here on only this thread lets it go
@@ -856,9 +1000,15 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
     child->ahead = false;
     entriesAhead_ -= child->entryCount;
   }
-  // Not listed yet: the walk lists it itself, and the pool only looks for
-  // its subfolders (or states the files from the last one back).
-  if (state == kPending || state == kBusy) child->statFiles = false;
+  if (state == kPending) {
+    // Not begun: the walk lists it itself, no worker does, and Entered
+    // hands the walk's listing to the pool.
+    child->walkLists = true;
+    child->state.store(kBusy, std::memory_order_relaxed);
+    return false;
+  }
+  // Still being listed: the walk lists it too, and states its files itself.
+  if (state == kBusy) child->statFiles = false;
   if (state != kListed && state != kReady) return false;
   if (!child->listing || !child->identityKnown || Now() - child->time > kMaxAgeNanos) return false;
   lock.unlock();
@@ -869,8 +1019,35 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   return true;
 }
 
-void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t node,
-                   int fd) noexcept {
+// The walk listed r itself (TakeListing found it not begun): its records
+// and a descriptor of the folder become r's, for a worker to sort out and
+// state from the last file back, as for a folder it listed; when that
+// cannot be, the walk states r's files itself and a worker lists r only for
+// its subfolders.
+void Pool::Adopt(Record *r, int fd, std::string_view records) noexcept {
+  r->walkLists = false;
+  r->state.store(kPending, std::memory_order_relaxed);
+  if (fd >= 0 && !r->dropped && openFds_ + 2 * workerCount_ + 1 <= descriptors_) {
+    char *copy = static_cast<char *>(PoolAllocate(records.size() ? records.size() : 1));
+    const int own = copy ? sys::dup(fd) : -1;
+    if (own >= 0) {
+      if (!records.empty()) std::memcpy(copy, records.data(), records.size());
+      r->listing = copy;
+      r->listingSize = records.size();
+      r->fd = own;
+      ++openFds_;
+      r->given = true;
+      r->time = Now();
+      wake_.notify_all();
+      return;
+    }
+    PoolFree(copy);
+  }
+  r->statFiles = false;
+}
+
+void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
+                   std::string_view records) noexcept {
   lastAsked_.store(Now(), std::memory_order_relaxed);
   if (!Wanted()) {
     if (workerCount_ > 0) Stop();
@@ -881,29 +1058,25 @@ void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t no
   if (top && top->node == 0 && top->parent && top->parent->node == parent &&
       std::string_view(top->name, top->nameSize) == name) {
     top->node = node; // taken from the pool, or being prepared by it
+    if (top->walkLists) Adopt(top, fd, records);
+    if (workerCount_ < wantedWorkers_) Start(lock);
     return;
   }
   if (!Start(lock) || fd < 0) return;
-  // A folder the pool knew nothing of (where the walk starts): a seed.
+  // A folder the pool knew nothing of (where the walk starts): a seed, given
+  // the walk's listing like a folder the walk listed itself.
   Unwind(parent);
-  if (pathDepth_ == static_cast<int>(std::size(path_)) || openFds_ + 2 > descriptors_) return;
-  const int seedFd = sys::dup(fd);
-  if (seedFd < 0) return;
+  if (pathDepth_ == static_cast<int>(std::size(path_))) return;
   void *memory = PoolAllocate(sizeof(Record));
-  if (!memory) {
-    sys::close(seedFd);
-    return;
-  }
+  if (!memory) return;
   Record *seed = new (memory) Record();
   ++records_;
-  seed->seedFd = seedFd;
   seed->seed = true;
   seed->nameSize = static_cast<std::uint8_t>(std::min(name.size(), kMaxNameBytes));
   std::memcpy(seed->name, name.data(), seed->nameSize);
-  seed->statFiles = false; // the walk listed it and states its files itself
   seed->onPath = true;
   seed->node = node;
-  ++openFds_;
+  Adopt(seed, fd, records);
   path_[pathDepth_++] = seed;
   wake_.notify_all();
 }
@@ -934,6 +1107,15 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
   if (claim == kUnclaimed) {
     // Not asked yet: the walk asks the kernel itself, and no worker will.
     if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_relaxed)) return false;
+  }
+  if (claim == kWorking && SlowFileSystem()) {
+    // On a slow file system an answer under way comes sooner than the one
+    // the walk would ask for now.
+    const auto until = std::chrono::steady_clock::now() + kInFlightWait;
+    while (claim == kWorking && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      claim = e->claim.load(std::memory_order_acquire);
+    }
   }
   if (claim != kDone) return false;
   out->size = e->size;
@@ -1001,12 +1183,16 @@ void Pool::StateForTesting(long *records, long *bytes, long *descriptors, long *
 bool Wanted() noexcept {
   return ThePool().Wanted();
 }
+void NoteListing(std::int64_t nanos) noexcept {
+  ThePool().NoteListing(nanos);
+}
 bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                  Identity *identity) {
   return ThePool().TakeListing(parent, name, listing, identity);
 }
-void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd) noexcept {
-  ThePool().Entered(parent, name, node, fd);
+void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
+             std::string_view records) noexcept {
+  ThePool().Entered(parent, name, node, fd, records);
 }
 bool LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept {
   return ThePool().LookupFile(folder, name, out);

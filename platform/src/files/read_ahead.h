@@ -36,7 +36,10 @@ namespace vp::files::read_ahead {
 constexpr std::size_t kMaxBytes = 4u << 20;
 constexpr std::size_t kMaxEntriesAhead = 65536;
 constexpr std::int64_t kMaxAgeNanos = 2'000'000'000;
-constexpr long kMaxDescriptors = 16;
+// Descriptors: as many as the shared budget spares, up to the first, at
+// least the second.
+constexpr long kMaxDescriptors = 32;
+constexpr long kMinDescriptors = 8;
 
 // What the pool read about an entry that is not a folder.
 struct FileAnswer {
@@ -60,19 +63,25 @@ struct FolderAnswer {
 };
 
 // Whether the pool runs for the walk now: VANTLOW_READAHEAD=0 turns it off;
-// otherwise it runs when a processor is free (more than one allowed to this
-// process, and the load average leaves one), looked at once a second.
-// VANTLOW_READAHEAD=1 runs it whatever the load.
+// otherwise it runs when a processor is free now (more than one allowed to
+// this process, and fewer other threads runnable than the rest), looked at
+// ten times a second, or when the file system is slow (most of the walk's
+// recent listings of its own took far longer than a warm local disk's),
+// with more workers then. VANTLOW_READAHEAD=1 runs it whatever the load.
 bool Wanted() noexcept;
+// How long a listing of the walk's own took (open, read, identity): what
+// tells a slow file system.
+void NoteListing(std::int64_t nanos) noexcept;
 
 // FSOpenIterator of the folder (parent, name): when the pool has its listing
 // ready, reads it into *listing, sets *identity and returns true; false:
 // list it directly. Throws std::bad_alloc.
 bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing, Identity *identity);
 // After FSOpenIterator listed the folder: node is its node, fd its open
-// descriptor (-1 when the listing came from the pool). The pool carries on
-// below it.
-void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd) noexcept;
+// descriptor and records its getdents64 records (-1 and empty when the
+// listing came from the pool). The pool carries on below it.
+void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
+             std::string_view records) noexcept;
 
 // The answers about an item of folder (an entry of a folder the walk is in),
 // when the pool has them, fresh; false: ask the kernel.
