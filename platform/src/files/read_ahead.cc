@@ -1027,7 +1027,9 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
 void Pool::Adopt(Record *r, int fd, std::string_view records) noexcept {
   r->walkLists = false;
   r->state.store(kPending, std::memory_order_relaxed);
-  if (fd >= 0 && !r->dropped && openFds_ + 2 * workerCount_ + 1 <= descriptors_) {
+  // Within the same bounds as a listing a worker reads.
+  if (fd >= 0 && !r->dropped && records.size() <= kMaxListingBytes &&
+      bytes_ + records.size() <= kMaxBytes && openFds_ + 2 * workerCount_ + 1 <= descriptors_) {
     char *copy = static_cast<char *>(PoolAllocate(records.size() ? records.size() : 1));
     const int own = copy ? sys::dup(fd) : -1;
     if (own >= 0) {
