@@ -303,6 +303,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadAheadFaults, ::testing::ValuesIn(kFaults),
 
 // ---- A walk that stops, and a fork ----
 
+// A slow file system starts the pool by itself, whatever the machine's
+// load: here every listing is slowed through the system-call table, and the
+// pool is left to its own judgement (no setting, no test mode).
+TEST_F(ReadAheadWalk, SlowListingsStartThePoolByThemselves) {
+  for (int f = 0; f < 12; ++f)
+    for (int i = 0; i < 6; ++i)
+      dir_.MakeFile("t/d" + std::to_string(f) + "/f" + std::to_string(i), std::string(i * 10, 'z'));
+  VPFilesSetReadAhead(0, false);
+  const Figures lean = Calculate(P("t"));
+
+  const char *setting = std::getenv("VANTLOW_READAHEAD");
+  const std::string saved = setting ? setting : "";
+  unsetenv("VANTLOW_READAHEAD");
+  VPFilesSetReadAhead(-1, false);
+  ASSERT_TRUE(VPSyscallDelay("getdents", 2000));
+  const Figures ahead = Calculate(P("t"));
+  VPSyscallDelay("getdents", 0);
+  if (setting) setenv("VANTLOW_READAHEAD", saved.c_str(), 1);
+
+  EXPECT_EQ(ahead, lean);
+  EXPECT_GT(State().answers, 0) << "the pool did not start on slow listings";
+}
+
 // A walk stopped by its time limit asks nothing more: within a moment the
 // pool drops what it prepared, closes its descriptors and makes no call.
 TEST_F(ReadAheadWalk, AWalkThatStopsLeavesThePoolQuiet) {
