@@ -260,7 +260,8 @@ long long BytesOf(const std::string &line) {
 // While the mutator works, the command walks the tree again and again (its
 // file-system calls slowed a little, so that changes land mid-walk). Every
 // run must end normally with a menu, without a crash, a hang or a sanitizer
-// report, and count nothing from outside the tree: the folder the links
+// report, with and without the read-ahead, and count nothing from outside
+// the tree: the folder the links
 // lead to holds a sparse file of 1 TiB, and the files of the tree hold less
 // than 100 bytes each; nor report a folder that vanished as unreadable. A
 // few seconds by default; VANTLOW_STRESS_SECONDS sets
@@ -300,9 +301,14 @@ TEST_F(HostileTreeTest, WalksSurviveATreeChangingUnderThem) {
   int runs = 0;
   while (std::chrono::steady_clock::now() < deadline || runs < 3) {
     ++runs;
+    // Every other run with the metadata read-ahead's workers on.
+    const char *readAhead = runs % 2 ? "1" : "0";
     Result r =
-        Run({"--json", sel}, {{"VANTLOW_TEST_SYSCALL_DELAY", "fstatat=100"}}, kVantlowWithFaults);
-    EXPECT_EQ(r.status, 0) << "run " << runs << "\n" << r.err.substr(0, 2000);
+        Run({"--json", sel},
+            {{"VANTLOW_TEST_SYSCALL_DELAY", "fstatat=100"}, {"VANTLOW_READAHEAD", readAhead}},
+            kVantlowWithFaults);
+    EXPECT_EQ(r.status, 0) << "run " << runs << " VANTLOW_READAHEAD=" << readAhead << "\n"
+                           << r.err.substr(0, 2000);
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     // Every folder here may be read: one reported unreadable is one that

@@ -586,21 +586,24 @@ Pool::Task Pool::Pick() noexcept {
   return Task{next, true};
 }
 
-// Whether r has file entries left for a worker to state (mutex held).
+// Whether r has file entries left for a worker to state (mutex held). Its
+// descriptor is looked at only once it is listed: until then the worker
+// listing it writes it without the mutex.
 bool Pool::HasStateWork(const Record *r) noexcept {
-  return !r->dropped && !r->allClaimed && r->statFiles && r->fd >= 0 &&
-         r->state.load(std::memory_order_relaxed) == kListed;
+  return r->state.load(std::memory_order_acquire) == kListed && !r->dropped && !r->allClaimed &&
+         r->statFiles && r->fd >= 0;
 }
 
 // The first record below r (r excluded), in depth-first listing order,
 // with files to state.
 Record *Pool::StateWorkBelow(Record *r) noexcept {
+  // Its children are known once it is listed (a worker may be listing it).
+  const std::uint8_t state = r->state.load(std::memory_order_acquire);
+  if (r->dropped || (state != kListed && state != kReady)) return nullptr;
   for (std::uint32_t i = 0; i < r->childCount; ++i) {
     Record *child = r->children[i];
-    if (!child || child->dropped || child->onPath) continue;
+    if (!child || child->onPath) continue;
     if (HasStateWork(child)) return child;
-    const std::uint8_t state = child->state.load(std::memory_order_relaxed);
-    if (state != kListed && state != kReady) continue;
     if (Record *found = StateWorkBelow(child)) return found;
   }
   return nullptr;
@@ -610,6 +613,7 @@ Record *Pool::StateWorkBelow(Record *r) noexcept {
 void Pool::DropIdle() noexcept {
   for (int i = 0; i < pathDepth_; ++i) {
     Record *r = path_[i];
+    if (r->working) continue; // still being listed or stated: left as it is
     for (std::uint32_t c = 0; c < r->childCount; ++c)
       if (Record *child = r->children[c])
         if (!child->onPath) Drop(child);
@@ -949,7 +953,7 @@ bool Pool::StateFiles(Record *r) noexcept {
     if (stopping_) return false;
     const bool fromBack = r->walkIn.load(std::memory_order_relaxed);
     Entry &e = r->entries[fromBack ? --back : front++];
-    if (e.flags & kFolder) continue;
+    if (e.type == DT_DIR) continue; // (flags are the claimant's to write)
     std::uint8_t expected = kUnclaimed;
     if (!e.claim.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) continue;
     if (!StateFile(r, e)) {
