@@ -1112,7 +1112,9 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
   }
   if (claim == kUnclaimed) {
     // Not asked yet: the walk asks the kernel itself, and no worker will.
-    if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_relaxed)) return false;
+    // (A worker that claimed it first may have answered already: what the
+    // failed exchange loads is read with acquire, like the load above.)
+    if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_acquire)) return false;
   }
   if (claim == kWorking && SlowFileSystem()) {
     // On a slow file system an answer under way comes sooner than the one
