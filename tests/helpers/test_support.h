@@ -1,6 +1,6 @@
 // Shared test helpers: the allocation sweep, temporary trees, capturing
-// standard output, environment variables set for a while, and reading files
-// and text back.
+// standard output, environment variables set for a while, reading files
+// and text back, and 'utxt' bytes from UTF-16 text.
 #pragma once
 
 #include <filesystem>
@@ -75,5 +75,10 @@ std::string ReadFile(const std::filesystem::path &path);
 
 // The lines of text, without their line ends.
 std::vector<std::string> Lines(const std::string &text);
+
+// 'utxt' bytes: UTF-16 units in this machine's byte order.
+inline std::string Utxt(const std::u16string &text) {
+  return std::string(reinterpret_cast<const char *>(text.data()), text.size() * 2);
+}
 
 } // namespace vantlow_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "named_rows.h"
+#include "test_support.h"
 #include "utf8_text.h"
 
 namespace {
@@ -47,10 +48,7 @@ TEST_P(ValidUtf8Test, ReplacesEachByteThatIsNotTextAndTellsValidFromNot) {
 INSTANTIATE_TEST_SUITE_P(Table, ValidUtf8Test, testing::ValuesIn(kUtf8Cases),
                          vantlow_test::RowName());
 
-// 'utxt' bytes: UTF-16 units in this machine's byte order.
-std::string Utxt(const std::u16string &text) {
-  return std::string(reinterpret_cast<const char *>(text.data()), text.size() * 2);
-}
+using vantlow_test::Utxt;
 
 struct UtxtCase {
   std::string name;

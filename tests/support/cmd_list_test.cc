@@ -72,10 +72,7 @@ SInt32 Number(const AERecord *record, AEKeyword key) {
   return value;
 }
 
-// UTF-16 units in this machine's byte order, as 'utxt' holds them.
-std::string Utxt(const std::u16string &text) {
-  return std::string(reinterpret_cast<const char *>(text.data()), text.size() * 2);
-}
+using vantlow_test::Utxt;
 
 // The text of a CFString as 'utxt' bytes.
 std::string Utxt(CFStringRef text) {

@@ -42,9 +42,7 @@ std::string Int32Bytes(SInt32 v) {
   return std::string(reinterpret_cast<const char *>(&v), 4);
 }
 
-std::string Utxt(const std::u16string &s) {
-  return std::string(reinterpret_cast<const char *>(s.data()), s.size() * 2);
-}
+using vantlow_test::Utxt;
 
 void PutText(AEDescList *list, const std::string &text) {
   ASSERT_EQ(AEPutPtr(list, 0, typeChar, text.data(), static_cast<Size>(text.size())), noErr);
