@@ -12,7 +12,6 @@
 // The lock is never held while a handler runs.
 #include <Carbon/CarbonEvents.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -22,11 +21,11 @@
 #include <vantlow/platform_testing.h>
 
 #include "base/alloc.h"
+#include "base/counted.h"
 
 namespace {
 
-constexpr UInt32 kEventMagic = 0x45766E74; // 'Evnt'
-constexpr UInt32 kUPPMagic = 0x55505021;   // 'UPP!'
+constexpr UInt32 kUPPMagic = 0x55505021; // 'UPP!'
 
 struct Parameter {
   EventParamName name;
@@ -36,12 +35,9 @@ struct Parameter {
 
 } // namespace
 
-struct OpaqueEventRef {
+struct OpaqueEventRef : vp::Counted<0x45766E74> { // 'Evnt'
   OpaqueEventRef(UInt32 c, UInt32 k, EventTime w, EventAttributes a) noexcept
       : eventClass(c), kind(k), when(w), attributes(a) {}
-  ~OpaqueEventRef() { magic = 0; }
-  UInt32 magic = kEventMagic;
-  std::atomic<ItemCount> refs{1};
   UInt32 eventClass;
   UInt32 kind;
   EventTime when;
@@ -108,7 +104,7 @@ template <class T> void EraseOne(vp::Vector<T> &list, T value) noexcept {
 }
 
 OpaqueEventRef *Event(EventRef ref) noexcept {
-  return ref && ref->magic == kEventMagic ? ref : nullptr;
+  return vp::Live(ref);
 }
 
 // Under gLock: whether t is the application target or a live window target.
@@ -219,18 +215,16 @@ OSStatus CreateEvent(CFAllocatorRef inAllocator, UInt32 inClassID, UInt32 inKind
 }
 
 EventRef RetainEvent(EventRef inEvent) noexcept {
-  if (OpaqueEventRef *ev = Event(inEvent)) ev->refs.fetch_add(1, std::memory_order_relaxed);
+  if (OpaqueEventRef *ev = Event(inEvent)) vp::Retain(ev);
   return inEvent;
 }
 
 void ReleaseEvent(EventRef inEvent) noexcept {
-  OpaqueEventRef *ev = Event(inEvent);
-  if (ev && ev->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) vp::Delete(ev);
+  if (OpaqueEventRef *ev = Event(inEvent)) vp::Release(ev);
 }
 
 ItemCount GetEventRetainCount(EventRef inEvent) noexcept {
-  OpaqueEventRef *ev = Event(inEvent);
-  return ev ? ev->refs.load(std::memory_order_relaxed) : 0;
+  return vp::RetainCount(inEvent);
 }
 
 UInt32 GetEventClass(EventRef inEvent) noexcept {

@@ -5,15 +5,13 @@
 #include <Carbon/Menus.h>
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "base/alloc.h"
+#include "base/counted.h"
 #include "text/cf_string_internal.h"
 
 namespace {
-
-constexpr UInt32 kMenuMagic = 0x4D656E75; // 'Menu'
 
 // A reference to a submenu held by an item; released with the item.
 class SubmenuRef {
@@ -50,12 +48,9 @@ struct MenuItem {
 
 } // namespace
 
-struct OpaqueMenuRef {
+struct OpaqueMenuRef : vp::Counted<0x4D656E75> { // 'Menu'
   OpaqueMenuRef(MenuID menuID, MenuAttributes menuAttributes) noexcept
       : id(menuID), attributes(menuAttributes) {}
-  ~OpaqueMenuRef() { magic = 0; }
-  UInt32 magic = kMenuMagic;
-  std::atomic<ItemCount> refs{1};
   MenuID id;
   MenuAttributes attributes;
   vp::Vector<MenuItem> items;
@@ -66,7 +61,7 @@ namespace {
 // The menu behind a handle, or null for null or a handle that is not a live
 // menu.
 OpaqueMenuRef *Menu(MenuRef ref) noexcept {
-  return ref && ref->magic == kMenuMagic ? ref : nullptr;
+  return vp::Live(ref);
 }
 
 // The item at a 1-based index, or null.
@@ -124,14 +119,14 @@ OSStatus CreateNewMenu(MenuID inMenuID, MenuAttributes inMenuAttributes,
 OSStatus RetainMenu(MenuRef inMenu) noexcept {
   OpaqueMenuRef *menu = Menu(inMenu);
   if (!menu) return paramErr;
-  menu->refs.fetch_add(1, std::memory_order_relaxed);
+  vp::Retain(menu);
   return noErr;
 }
 
 OSStatus ReleaseMenu(MenuRef inMenu) noexcept {
   OpaqueMenuRef *menu = Menu(inMenu);
   if (!menu) return paramErr;
-  if (menu->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) vp::Delete(menu);
+  vp::Release(menu);
   return noErr;
 }
 
@@ -140,8 +135,7 @@ void DisposeMenu(MenuRef theMenu) noexcept {
 }
 
 ItemCount GetMenuRetainCount(MenuRef inMenu) noexcept {
-  OpaqueMenuRef *menu = Menu(inMenu);
-  return menu ? menu->refs.load(std::memory_order_relaxed) : 0;
+  return vp::RetainCount(inMenu);
 }
 
 MenuID GetMenuID(MenuRef menu) noexcept {
