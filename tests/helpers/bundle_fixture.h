@@ -16,8 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
-#include <map>
+#include <list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,43 +55,6 @@ inline vantlow::host::ScrapText CurrentScrap() {
   EXPECT_EQ(vantlow::host::ReadScrap(&scrap), noErr);
   return scrap;
 }
-
-// ---- The environment ----
-
-// Environment variables as they were when saved, put back by Restore or
-// when the object goes.
-class SavedEnvironment {
-public:
-  SavedEnvironment() = default;
-  explicit SavedEnvironment(std::initializer_list<const char *> names) { Save(names); }
-  ~SavedEnvironment() { Restore(); }
-  SavedEnvironment(const SavedEnvironment &) = delete;
-  SavedEnvironment &operator=(const SavedEnvironment &) = delete;
-
-  // Notes the present values of names (unset ones as unset).
-  void Save(std::initializer_list<const char *> names) {
-    for (const char *name : names) {
-      const char *value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-
-  // Puts every noted variable back; what is restored is forgotten, so a
-  // second call does nothing.
-  void Restore() {
-    for (const auto &[name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    saved_.clear();
-  }
-
-private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // ---- Calling a bundle ----
 
@@ -149,10 +111,9 @@ class BundleHostTest : public ::testing::Test {
 protected:
   void SetUp() override {
     std::setlocale(LC_ALL, "C.UTF-8");
-    saved_.Save({"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "LANGUAGE"});
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    setenv("LANGUAGE", "en", 1);
+    env_.emplace_back("XDG_CONFIG_HOME", config_.path());
+    env_.emplace_back("XDG_RUNTIME_DIR", runtime_.path());
+    env_.emplace_back("LANGUAGE", "en");
     VPPreferencesResetForTesting();
     VPSysBeepSetHandler(NoBell);
     ASSERT_EQ(ClearCurrentScrap(), noErr);
@@ -165,7 +126,7 @@ protected:
     VPSysBeepSetHandler(nullptr);
     EXPECT_EQ(VPEventTargetCountHandlers(GetApplicationEventTarget()), handlers_)
         << "a handler was left installed";
-    saved_.Restore();
+    env_.clear();
     VPPreferencesResetForTesting();
     std::setlocale(LC_ALL, "C");
   }
@@ -198,8 +159,8 @@ protected:
   }
 
   TempDir config_, runtime_;
-  SavedEnvironment saved_;
-  ItemCount handlers_ = 0; // installed on the application target before the test
+  std::list<ScopedEnv> env_; // the variables set for the test, put back after it
+  ItemCount handlers_ = 0;   // installed on the application target before the test
 };
 
 } // namespace vantlow_test

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "bundle_fixture.h"
 #include "scrap_text.h"
 #include "test_support.h"
 
@@ -18,8 +17,7 @@ using namespace vantlow_test;
 
 TEST(Scrap, ReadsBackBothFlavorsExactly) {
   TempDir runtime;
-  SavedEnvironment saved{"XDG_RUNTIME_DIR"};
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
 
   ScrapText scrap;
   ASSERT_EQ(ClearCurrentScrap(), noErr);
