@@ -25,6 +25,7 @@
 #include <vantlow/files_testing.h>
 #include <vantlow/platform_testing.h>
 
+#include "appledouble_bytes.h"
 #include "fs_refs.h"
 #include "named_rows.h"
 #include "size_accumulation.h"
@@ -59,24 +60,7 @@ std::ostream &operator<<(std::ostream &os, const Figures &f) {
             << "/" << d.rsrcPhysicalTotal;
 }
 
-// An AppleDouble file whose resource fork holds forkLength bytes.
-std::string AppleDouble(std::uint32_t forkLength) {
-  auto be32 = [](std::string &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out += static_cast<char>((v >> shift) & 0xFF);
-  };
-  std::string out;
-  be32(out, 0x00051607);
-  be32(out, 0x00020000);
-  out.append(16, '\0');
-  out += '\0';
-  out += '\1';
-  be32(out, 2);
-  be32(out, 26 + 12);
-  be32(out, forkLength);
-  out.append(forkLength, 'r');
-  return out;
-}
+using vantlow_test::AppleDouble;
 
 // The selection of one item, as the plug-in receives it.
 CFArrayRef Selection(const std::string &path) {

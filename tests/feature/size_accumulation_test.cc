@@ -27,6 +27,7 @@
 #include <vantlow/platform_testing.h>
 #include <vantlow/toolbox_testing.h>
 
+#include "appledouble_bytes.h"
 #include "fs_refs.h"
 #include "named_rows.h"
 #include "size_accumulation.h"
@@ -43,30 +44,7 @@ constexpr UInt16 kEscapeKey = 53;
 constexpr UInt16 kCommandKey = 55;
 constexpr UInt16 kPeriodKey = 47;
 
-// An AppleDouble file whose resource-fork entry (id 2) holds forkLength
-// bytes, after a Finder-info entry (id 9) as Mac OS X writes them.
-std::string AppleDouble(std::uint32_t forkLength) {
-  auto be32 = [](std::string &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out += static_cast<char>((v >> shift) & 0xFF);
-  };
-  std::string out;
-  be32(out, 0x00051607);
-  be32(out, 0x00020000);
-  out.append(16, '\0');
-  out += '\0';
-  out += '\2'; // two entries
-  const std::uint32_t table = 26 + 2 * 12;
-  be32(out, 9);
-  be32(out, table);
-  be32(out, 32);
-  be32(out, 2);
-  be32(out, table + 32);
-  be32(out, forkLength);
-  out.append(32, '\0');
-  out.append(forkLength, 'r');
-  return out;
-}
+using vantlow_test::AppleDouble;
 
 // ---- The walk, case by case ----
 

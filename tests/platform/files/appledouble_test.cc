@@ -3,6 +3,7 @@
 // for the physical size; every malformed or hostile one gives no fork
 // without reading past what it holds; and a sidecar that cannot be read is
 // an error, not a silent zero.
+#include "appledouble_bytes.h"
 #include "files_test_util.h"
 #include "named_rows.h"
 
@@ -14,42 +15,16 @@ namespace {
 
 using namespace files_test;
 
-constexpr uint32_t kAppleDouble = 0x00051607;
-constexpr uint32_t kAppleSingle = 0x00051600;
-constexpr uint32_t kVersion2 = 0x00020000;
-
-void PutBigEndian(std::string &out, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i)
-    out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-struct EntrySpec {
-  uint32_t id, offset, length;
-};
-
-// An AppleDouble file: header, entry table, then filler up to total bytes.
-// count overrides the entry count written in the header.
-std::string AppleDouble(const std::vector<EntrySpec> &entries, size_t total,
-                        uint32_t magic = kAppleDouble, uint32_t version = kVersion2,
-                        int count = -1) {
-  std::string bytes;
-  PutBigEndian(bytes, magic, 4);
-  PutBigEndian(bytes, version, 4);
-  bytes.append(16, '\0');
-  PutBigEndian(bytes,
-               count < 0 ? static_cast<uint32_t>(entries.size()) : static_cast<uint32_t>(count), 2);
-  for (const EntrySpec &e : entries) {
-    PutBigEndian(bytes, e.id, 4);
-    PutBigEndian(bytes, e.offset, 4);
-    PutBigEndian(bytes, e.length, 4);
-  }
-  if (bytes.size() < total) bytes.append(total - bytes.size(), 'r');
-  return bytes;
-}
+using vantlow_test::AppleDouble;
+using vantlow_test::AppleDoubleEntry;
+using vantlow_test::kAppleDoubleMagic;
+using vantlow_test::kAppleDoubleVersion2;
+using vantlow_test::kAppleSingleMagic;
+using vantlow_test::PutBigEndian;
 
 // A table of 65535 entries of which only the last is the resource fork.
 std::string LargestTable() {
-  std::vector<EntrySpec> entries(65534, EntrySpec{9, 0, 0});
+  std::vector<AppleDoubleEntry> entries(65534, AppleDoubleEntry{9, 0, 0});
   const uint32_t dataStart = 26 + 65535 * 12;
   entries.push_back({2, dataStart, 5000});
   return AppleDouble(entries, dataStart + 5000);
@@ -64,17 +39,18 @@ struct SidecarCase {
 const std::vector<SidecarCase> &SidecarCases() {
   static const std::vector<SidecarCase> cases = {
       {"valid", AppleDouble({{9, 50, 32}, {2, 82, 1000}}, 1082), 1000},
-      {"version_1", AppleDouble({{2, 38, 300}}, 338, kAppleDouble, 0x00010000), 300},
+      {"version_1", AppleDouble({{2, 38, 300}}, 338, kAppleDoubleMagic, 0x00010000), 300},
       {"empty_fork", AppleDouble({{2, 38, 0}}, 38), 0},
       {"largest_table", LargestTable(), 5000},
       {"empty_file", "", 0},
       {"truncated_header", AppleDouble({{2, 38, 10}}, 48).substr(0, 20), 0},
       {"header_only_count_missing", AppleDouble({}, 0).substr(0, 25), 0},
-      {"applesingle_magic", AppleDouble({{2, 38, 10}}, 48, kAppleSingle), 0},
-      {"unknown_version", AppleDouble({{2, 38, 10}}, 48, kAppleDouble, 0x00030000), 0},
-      {"table_past_end", AppleDouble({{2, 62, 10}}, 72, kAppleDouble, kVersion2, 5), 0},
-      {"count_65535_in_small_file", AppleDouble({{2, 38, 10}}, 48, kAppleDouble, kVersion2, 65535),
+      {"applesingle_magic", AppleDouble({{2, 38, 10}}, 48, kAppleSingleMagic), 0},
+      {"unknown_version", AppleDouble({{2, 38, 10}}, 48, kAppleDoubleMagic, 0x00030000), 0},
+      {"table_past_end", AppleDouble({{2, 62, 10}}, 72, kAppleDoubleMagic, kAppleDoubleVersion2, 5),
        0},
+      {"count_65535_in_small_file",
+       AppleDouble({{2, 38, 10}}, 48, kAppleDoubleMagic, kAppleDoubleVersion2, 65535), 0},
       {"entry_length_past_end", AppleDouble({{2, 38, 1000}}, 100), 0},
       {"entry_offset_past_end", AppleDouble({{2, 5000, 10}}, 100), 0},
       {"offset_plus_length_wraps", AppleDouble({{2, 0xFFFFFFF0u, 0x20}}, 100), 0},
