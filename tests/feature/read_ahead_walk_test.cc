@@ -291,9 +291,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadAheadFaults, ::testing::ValuesIn(kFaults),
 // load: here every listing is slowed through the system-call table, and the
 // pool is left to its own judgement (no setting, no test mode).
 TEST_F(ReadAheadWalk, SlowListingsStartThePoolByThemselves) {
-  for (int f = 0; f < 12; ++f)
-    for (int i = 0; i < 6; ++i)
-      dir_.MakeFile("t/d" + std::to_string(f) + "/f" + std::to_string(i), std::string(i * 10, 'z'));
+  // Folders of folders: a pool that starts mid-walk prepares what lies
+  // below the folder the walk is in.
+  for (int f = 0; f < 6; ++f)
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 5; ++i)
+        dir_.MakeFile("t/d" + std::to_string(f) + "/s" + std::to_string(k) + "/f" +
+                          std::to_string(i),
+                      std::string(i * 10, 'z'));
   VPFilesSetReadAhead(0, false);
   const Figures lean = Calculate(P("t"));
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 
 #include <vantlow/platform_testing.h>
@@ -304,12 +303,6 @@ OSErr OpenFolder(const RefView &view, OpaqueFSIterator *it) {
   return it->listing.Read(it->fd);
 }
 
-std::int64_t MonotonicNanos() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // Interns the node of the folder just listed. Its identity is the one the
 // Launch Services question before noted, when the listing's "." shows the
 // same inode (the folder opened is the folder that was asked about); else
@@ -349,10 +342,10 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
       // Listed ahead of the walk: no descriptor, none needed for lookups.
       holder.p->node = InternFolder(view.node, view.name, prepared);
     } else {
-      const std::int64_t start = MonotonicNanos();
+      const read_ahead::ListingClock clock = read_ahead::StartListing();
       if (OSErr err = OpenFolder(view, holder.p)) return err;
       if (OSErr err = InternListedFolder(view, holder.p)) return err;
-      if (!view.isRoot) read_ahead::NoteListing(MonotonicNanos() - start);
+      if (!view.isRoot) read_ahead::NoteListing(clock);
     }
     NoteHiddenFile(holder.p->node, holder.p->listing.HasHiddenFile());
     if (!view.isRoot)

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -57,6 +58,8 @@ constexpr int kMaxWorkers = 8;
 // slow when this many of the last eight were.
 constexpr std::int64_t kSlowListingNanos = 250'000;
 constexpr int kSlowListingsNeeded = 4;
+// How many listings after a long one have their waits counted.
+constexpr int kMeasuredListings = 8;
 // How often the free processors are looked at, and how many busy looks in
 // a row stop a running pool.
 constexpr std::int64_t kLookNanos = 100'000'000;
@@ -199,7 +202,8 @@ void PoolFree(void *p) noexcept {
 class Pool {
 public:
   bool Wanted() noexcept;
-  void NoteListing(std::int64_t nanos) noexcept;
+  ListingClock StartListing() noexcept;
+  void NoteListing(const ListingClock &clock) noexcept;
   bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                    Identity *identity);
   void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
@@ -273,6 +277,7 @@ private:
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
   std::uint8_t slowListings_ = 0; // one bit per recent listing of the walk's own
+  int listingsToMeasure_ = 0;     // listings whose waits are counted, after a slow one
   std::atomic<int> running_{0};   // workers not waiting now
 
   // The walk's path: the main thread's alone (records on it are not freed
@@ -330,8 +335,42 @@ bool Pool::SlowFileSystem() const noexcept {
   return std::popcount(slowListings_) >= kSlowListingsNeeded;
 }
 
-void Pool::NoteListing(std::int64_t nanos) noexcept {
-  slowListings_ = static_cast<std::uint8_t>((slowListings_ << 1) | (nanos > kSlowListingNanos));
+std::int64_t PreciseNow() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// How often this thread has waited of its own accord (for the disk, the
+// network, a lock), -1 when unknown. A listing that took long without one
+// was only kept from a processor: the machine is busy, the file system is
+// not slow.
+long VoluntarySwitches() noexcept {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+  return usage.ru_nvcsw;
+}
+
+// A listing is timed by the clock alone; once one has taken long, the next
+// few also count this thread's waits, and only one that took long and
+// waited is slow.
+ListingClock Pool::StartListing() noexcept {
+  ListingClock clock;
+  clock.start = PreciseNow();
+  clock.waits = listingsToMeasure_ > 0 ? VoluntarySwitches() : -1;
+  return clock;
+}
+
+void Pool::NoteListing(const ListingClock &clock) noexcept {
+  const bool long_ = PreciseNow() - clock.start > kSlowListingNanos;
+  if (clock.waits < 0) {
+    if (long_) listingsToMeasure_ = kMeasuredListings;
+    return;
+  }
+  --listingsToMeasure_;
+  const bool slow = long_ && VoluntarySwitches() > clock.waits;
+  if (slow) listingsToMeasure_ = kMeasuredListings;
+  slowListings_ = static_cast<std::uint8_t>((slowListings_ << 1) | slow);
 }
 
 bool Pool::Wanted() noexcept {
@@ -1191,8 +1230,11 @@ void Pool::StateForTesting(long *records, long *bytes, long *descriptors, long *
 bool Wanted() noexcept {
   return ThePool().Wanted();
 }
-void NoteListing(std::int64_t nanos) noexcept {
-  ThePool().NoteListing(nanos);
+ListingClock StartListing() noexcept {
+  return ThePool().StartListing();
+}
+void NoteListing(const ListingClock &clock) noexcept {
+  ThePool().NoteListing(clock);
 }
 bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                  Identity *identity) {

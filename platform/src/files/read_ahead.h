@@ -69,9 +69,15 @@ struct FolderAnswer {
 // recent listings of its own took far longer than a warm local disk's),
 // with more workers then. VANTLOW_READAHEAD=1 runs it whatever the load.
 bool Wanted() noexcept;
-// How long a listing of the walk's own took (open, read, identity): what
-// tells a slow file system.
-void NoteListing(std::int64_t nanos) noexcept;
+// A listing of the walk's own (open, read, identity), timed: what tells a
+// slow file system (long, and spent waiting for it) from a busy machine
+// (long, and spent waiting for a processor).
+struct ListingClock {
+  std::int64_t start = 0;
+  long waits = -1; // the thread's voluntary switches before it, when counted
+};
+ListingClock StartListing() noexcept;
+void NoteListing(const ListingClock &clock) noexcept;
 
 // FSOpenIterator of the folder (parent, name): when the pool has its listing
 // ready, reads it into *listing, sets *identity and returns true; false:
