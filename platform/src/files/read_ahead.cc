@@ -219,7 +219,8 @@ private:
   // Under the mutex.
   bool Start(std::unique_lock<std::mutex> &lock) noexcept;
   Record *PathRecord(std::uint32_t node) noexcept;
-  void Adopt(Record *r, int fd, std::string_view records) noexcept;
+  void Adopt(Record *r, int fd, std::string_view records,
+             std::unique_lock<std::mutex> &lock) noexcept;
   void Unwind(std::uint32_t parent) noexcept;
   void Drop(Record *r) noexcept;
   void MaybeFree(Record *r) noexcept;
@@ -585,7 +586,7 @@ void Pool::Unwind(std::uint32_t parent) noexcept {
 Record *Pool::PickBelow(Record *r) noexcept {
   if (r->dropped) return nullptr;
   const std::uint8_t state = r->state.load(std::memory_order_relaxed);
-  if (state == kPending) return (r->given || (r->parent && r->parent->fd >= 0)) ? r : nullptr;
+  if (state == kPending) return (r->parent && r->parent->fd >= 0) ? r : nullptr;
   if (state != kReady && state != kListed) return nullptr;
   for (std::uint32_t i = 0; i < r->childCount; ++i)
     if (r->children[i])
@@ -604,11 +605,6 @@ bool Pool::HasRoom() const noexcept {
 // back; state the files of the folders ahead, in the walk's order; list
 // further ahead.
 Pool::Task Pool::Pick() noexcept {
-  if (pathDepth_ > 0) {
-    Record *in = path_[pathDepth_ - 1];
-    if (in->given && !in->dropped && in->state.load(std::memory_order_relaxed) == kPending)
-      return Task{in, true};
-  }
   const bool room = HasRoom();
   Record *next = nullptr;
   if (room) {
@@ -685,7 +681,7 @@ void Pool::Work() noexcept {
     ++r->working;
     if (task.list) {
       r->state.store(kBusy, std::memory_order_relaxed);
-      const int dirfd = r->given ? -1 : r->parent->fd;
+      const int dirfd = r->parent->fd;
       lock.unlock();
       const bool listed = List(r, dirfd);
       lock.lock();
@@ -829,7 +825,6 @@ std::uint64_t Pool::Fragment(int fd, dev_t dev) noexcept {
 // Runs without the mutex; r is the worker's alone until it is published.
 // False: r failed, and the walk asks the kernel itself.
 bool Pool::List(Record *r, int dirfd) noexcept {
-  if (r->given) return Sort(r);
   const char *name = r->name;
   r->time = Now();
   if (UserAccess(dirfd, name, &r->access) != noErr) return false;
@@ -1062,14 +1057,16 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   return true;
 }
 
-// The walk listed r itself (TakeListing found it not begun): its records
-// and a descriptor of the folder become r's, for a worker to sort out and
-// state from the last file back, as for a folder it listed; when that
-// cannot be, the walk states r's files itself and a worker lists r only for
-// its subfolders.
-void Pool::Adopt(Record *r, int fd, std::string_view records) noexcept {
+// The walk listed r itself (TakeListing found it not begun, or it is where
+// the walk starts): its records and a descriptor of the folder become r's.
+// The walk sorts them out here, as a worker sorts a listing it read, so that
+// its questions about r's items find r listed at once and the workers
+// state r's files from the last one back; a worker never lists r again.
+// When that cannot be, the walk states r's files itself and a worker lists
+// r only for its subfolders. lock is held on entry and on return.
+void Pool::Adopt(Record *r, int fd, std::string_view records,
+                 std::unique_lock<std::mutex> &lock) noexcept {
   r->walkLists = false;
-  r->state.store(kPending, std::memory_order_relaxed);
   // Within the same bounds as a listing a worker reads.
   if (fd >= 0 && !r->dropped && records.size() <= kMaxListingBytes &&
       bytes_ + records.size() <= kMaxBytes && openFds_ + 2 * workerCount_ + 1 <= descriptors_) {
@@ -1083,11 +1080,18 @@ void Pool::Adopt(Record *r, int fd, std::string_view records) noexcept {
       ++openFds_;
       r->given = true;
       r->time = Now();
-      wake_.notify_all();
+      // Busy: no worker touches it until it is published.
+      r->state.store(kBusy, std::memory_order_relaxed);
+      ++r->working;
+      lock.unlock();
+      const bool sorted = Sort(r);
+      lock.lock();
+      if (Publish(r, sorted)) --r->working; // its files are the workers'
       return;
     }
     PoolFree(copy);
   }
+  r->state.store(kPending, std::memory_order_relaxed);
   r->statFiles = false;
 }
 
@@ -1103,7 +1107,7 @@ void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t no
   if (top && top->node == 0 && top->parent && top->parent->node == parent &&
       std::string_view(top->name, top->nameSize) == name) {
     top->node = node; // taken from the pool, or being prepared by it
-    if (top->walkLists) Adopt(top, fd, records);
+    if (top->walkLists) Adopt(top, fd, records, lock);
     if (workerCount_ < wantedWorkers_) Start(lock);
     return;
   }
@@ -1121,8 +1125,8 @@ void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t no
   std::memcpy(seed->name, name.data(), seed->nameSize);
   seed->onPath = true;
   seed->node = node;
-  Adopt(seed, fd, records);
   path_[pathDepth_++] = seed;
+  Adopt(seed, fd, records, lock);
   wake_.notify_all();
 }
 
