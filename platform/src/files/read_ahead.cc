@@ -5,13 +5,19 @@
 // opening it, reading its identity and its whole listing, and stating every
 // entry that is not a folder (and reading the resource fork of every file
 // with a sidecar). Its subfolders become records of their own, to prepare
-// next; the pool always takes the first one still to prepare in the walk's
-// depth-first order. The walk's own position is a path of records, from the
-// folder it started in down to the one it is in; only the main thread adds
-// to the path, takes from it and frees what leaves it, so the main thread
-// reads a record on its path without a lock once the record is published
-// (its state stored with release). Everything else about records is changed
-// under the pool's mutex.
+// next. A worker picks the most useful work first (Pick): listing the next
+// folders in the walk's depth-first order, then stating the files of the
+// folder the walk is in from the last one back (the walk asks from the
+// first: the two meet), then those of the folders ahead; several workers
+// may state one folder, each file claimed by one. A folder the walk listed
+// itself is handed over with its listing (Adopt), never listed twice.
+//
+// The walk's own position is a path of records, from the folder it started
+// in down to the one it is in; only the main thread adds to the path, takes
+// from it and frees what leaves it, so the main thread reads a record on its
+// path without a lock once the record is published (its state stored with
+// release). Everything else about records is changed under the pool's
+// mutex.
 #include "files/read_ahead.h"
 
 #include <algorithm>

@@ -16,8 +16,11 @@
 // from the File Manager's one budget, and answers older than kMaxAgeNanos
 // are not used. Folders the walk skips are dropped; when the walk stops
 // asking (it ended, was cancelled or timed out) the pool drops what it
-// prepared and sleeps. The main thread never waits for the pool: an answer
-// that is not ready is asked of the kernel directly.
+// prepared and sleeps. The main thread never waits for work it could do
+// itself: an answer nobody has begun is asked of the kernel directly. It
+// waits (at most 50 ms) only for a listing a worker has under way, and on a
+// slow file system for an answer under way, either of which ends sooner
+// than the same question asked again.
 //
 // Everything here but the workers runs on the thread that holds the File
 // Manager's lock.
