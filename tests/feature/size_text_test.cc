@@ -12,11 +12,15 @@
 #include <vantlow/platform_testing.h>
 
 #include "autorelease_pool.h"
+#include "cf_text.h"
 #include "named_rows.h"
 #include "size_text.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::Take;
+using vantlow_test::TextOf;
 
 using vantlow_test::SweepAllocationFailures;
 using vantlow_test::TempDir;
@@ -25,20 +29,6 @@ constexpr UInt64 kKiB = UInt64{1} << 10;
 constexpr UInt64 kMiB = UInt64{1} << 20;
 constexpr UInt64 kGiB = UInt64{1} << 30;
 constexpr UInt64 kMax = UINT64_MAX;
-
-std::string Text(CFStringRef s) {
-  if (!s) return "<null>";
-  char buf[1024];
-  if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
-  return buf;
-}
-
-// Takes over a Create/Copy result: its text, and it is released.
-std::string Take(CFStringRef s) {
-  std::string text = Text(s);
-  if (s) CFRelease(s);
-  return text;
-}
 
 // ---- The two number renderings ----
 

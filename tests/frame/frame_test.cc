@@ -17,6 +17,7 @@
 #include <vantlow/platform_testing.h>
 
 #include "autorelease_pool.h"
+#include "cf_text.h"
 #include "fake_feature.h"
 #include "frame_int.h"
 #include "named_rows.h"
@@ -32,6 +33,8 @@ using vantlow_test::StdoutCapture;
 // moment and passes the call on to the platform.
 namespace {
 
+using vantlow_test::TextOf;
+
 using vantlow_test::PrintTo; // found beside the rows, for GoogleTest
 long gBlocksAtUnregister = -1;
 long gLiveYourDataAtUnregister = -1;
@@ -46,17 +49,6 @@ extern "C" void CFPlugInRemoveInstanceForFactory(CFUUIDRef factoryID) noexcept {
 }
 
 namespace {
-
-std::string Text(CFStringRef str) {
-  if (!str) return "(null)";
-  CFIndex length = CFStringGetLength(str), needed = 0;
-  CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0,
-                   &needed);
-  std::string out(static_cast<size_t>(needed), '\0');
-  CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                   reinterpret_cast<UInt8 *>(out.data()), needed, &needed);
-  return out;
-}
 
 CFUUIDBytes BytesOf(CFUUIDRef uuid) {
   return CFUUIDGetUUIDBytes(uuid);
@@ -98,7 +90,7 @@ struct Menu {
     for (UInt16 i = 1; i <= CountMenuItems(ref); ++i) {
       CFStringRef text = nullptr;
       CopyMenuItemTextAsCFString(ref, i, &text);
-      out.push_back(Text(text));
+      out.push_back(TextOf(text));
       if (text) CFRelease(text);
     }
     return out;
@@ -206,7 +198,7 @@ TEST_F(Frame, FactoryWithoutMemoryMakesNothing) {
 
 TEST_F(Frame, FactoryIdentityMatchesItsPropertyListString) {
   CFStringRef text = CFUUIDCreateString(nullptr, kMyFactoryID);
-  EXPECT_EQ(Text(text), VANTLOW_FACTORY_UUID);
+  EXPECT_EQ(TextOf(text), VANTLOW_FACTORY_UUID);
   if (text) CFRelease(text);
 }
 
@@ -788,11 +780,11 @@ TEST_F(Frame, IdentifiersFollowTheTickCount) {
     gTicks = c.ticks;
     for (int n = 0; n < 3; ++n) {
       CFStringRef identifier = MyCMXTypeCopyMyMenuIdentifier(instance);
-      EXPECT_EQ(Text(identifier), c.base + "-" + std::to_string(n) + "**");
+      EXPECT_EQ(TextOf(identifier), c.base + "-" + std::to_string(n) + "**");
       if (identifier) CFRelease(identifier);
       gTicks = c.ticks + 5; // one reading per base
     }
-    EXPECT_EQ(Text(GetMyMenuIdentifierBase(instance)), c.base);
+    EXPECT_EQ(TextOf(GetMyMenuIdentifierBase(instance)), c.base);
     MyCMXPostMenuCleanup(instance);
   }
   EXPECT_EQ(MyCMXTypeCopyMyMenuIdentifier(nullptr), nullptr);
@@ -812,7 +804,7 @@ TEST_F(Frame, NoIdentifierWithoutABase) {
   EXPECT_EQ(instance->menuIdentifierBase, nullptr);
   // The next attempt makes the base, and no number was used up.
   CFStringRef identifier = MyCMXTypeCopyMyMenuIdentifier(instance);
-  EXPECT_EQ(Text(identifier), "**42-" VANTLOW_BUNDLE_IDENTIFIER "-42-0**");
+  EXPECT_EQ(TextOf(identifier), "**42-" VANTLOW_BUNDLE_IDENTIFIER "-42-0**");
   if (identifier) CFRelease(identifier);
   if (failed) CFRelease(failed);
   EXPECT_EQ(MyCMXRelease(instance), 0u);

@@ -15,27 +15,13 @@
 #include <gtest/gtest.h>
 #include <vantlow/dialog_testing.h>
 
+#include "cf_text.h"
 #include "test_support.h"
 
 namespace dialog_test {
 
-inline std::string Text(CFStringRef s) {
-  if (!s) return "(null)";
-  CFIndex length = CFStringGetLength(s), needed = 0;
-  CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false, nullptr, 0,
-                   &needed);
-  std::string out(static_cast<size_t>(needed), '\0');
-  CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                   reinterpret_cast<UInt8 *>(out.data()), needed, &needed);
-  return out;
-}
-
-// The text of a Copy result, which is released.
-inline std::string Take(CFStringRef s) {
-  std::string text = Text(s);
-  if (s) CFRelease(s);
-  return text;
-}
+using vantlow_test::Take;
+using vantlow_test::TextOf;
 
 inline std::string ReadWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

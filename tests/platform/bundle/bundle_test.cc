@@ -20,11 +20,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cf_text.h"
 #include "fs_refs.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::Take;
+using vantlow_test::TextOf;
 
 namespace fs = std::filesystem;
 using vantlow_test::PathOf;
@@ -41,20 +45,6 @@ CFUUIDRef FixtureFactory() {
 CFUUIDRef UndeclaredFactory() {
   return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
                                         0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00);
-}
-
-std::string ToUTF8(CFStringRef s) {
-  if (!s) return "<null>";
-  char buf[4096];
-  if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
-  return buf;
-}
-
-// Takes over a Create/Copy result: its text, and it is released.
-std::string Take(CFStringRef s) {
-  std::string text = ToUTF8(s);
-  if (s) CFRelease(s);
-  return text;
 }
 
 CFStringRef Str(const std::string &utf8) {
@@ -231,7 +221,7 @@ TEST_F(FixtureBundle, IsFoundByItsIdentifierAndTellsItsInfo) {
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("org.vantlow.test.nobody")), nullptr);
   EXPECT_EQ(CFGetTypeID(bundle_), CFBundleGetTypeID());
 
-  EXPECT_EQ(ToUTF8(static_cast<CFStringRef>(
+  EXPECT_EQ(TextOf(static_cast<CFStringRef>(
                 CFBundleGetValueForInfoDictionaryKey(bundle_, kCFBundleExecutableKey))),
             "Fixture");
   EXPECT_EQ(CFBundleGetValueForInfoDictionaryKey(bundle_, CFSTR("NoSuchKey")), nullptr);

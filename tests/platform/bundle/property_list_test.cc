@@ -19,10 +19,13 @@
 #include <vantlow/platform_testing.h>
 
 #include "cf_objects.h"
+#include "cf_text.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::TextOf;
 
 using cf_test::Owned;
 
@@ -77,21 +80,10 @@ std::string AllBytes() {
 
 // ---- Reading and writing ----
 
-std::string Text(CFStringRef s) {
-  if (!s) return "<none>";
-  CFIndex used = 0;
-  CFIndex n = CFStringGetLength(s);
-  CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false, nullptr, 0, &used);
-  std::string out(static_cast<size_t>(used), '\0');
-  CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF8, '?', false,
-                   reinterpret_cast<UInt8 *>(out.data()), used, &used);
-  return out;
-}
-
 std::string Describe(CFErrorRef e) {
   if (!e) return "<no error>";
   Owned<CFStringRef> d(CFErrorCopyDescription(e));
-  return Text(d.get());
+  return TextOf(d.get());
 }
 
 struct Parsed {

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "cf_text.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using vantlow_test::TextOf;
 
 using Entries = std::map<std::u16string, std::u16string>;
 
@@ -22,12 +25,6 @@ std::u16string Units(CFStringRef s) {
   CFStringGetCharacters(s, CFRangeMake(0, static_cast<CFIndex>(out.size())),
                         reinterpret_cast<UniChar *>(out.data()));
   return out;
-}
-
-std::string ToUTF8(CFStringRef s) {
-  char buf[512];
-  if (!s || !CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<none>";
-  return buf;
 }
 
 struct Parsed {
@@ -42,7 +39,7 @@ Parsed Parse(const std::string &bytes) {
   CFDictionaryRef dict = VPStringsTableCreateFromData(reinterpret_cast<const UInt8 *>(bytes.data()),
                                                       static_cast<CFIndex>(bytes.size()), &error);
   if (!dict) {
-    p.error = ToUTF8(error);
+    p.error = TextOf(error);
     if (error) CFRelease(error);
     return p;
   }
@@ -224,7 +221,7 @@ TEST(StringsTable, AllocationFailuresGiveNullWithoutReasonAndLeakNothing) {
                                            static_cast<CFIndex>(bad.size()), &error);
           EXPECT_EQ(dict, nullptr);
           if (error) {
-            EXPECT_EQ(ToUTF8(error).rfind("line 2: ", 0), 0u);
+            EXPECT_EQ(TextOf(error).rfind("line 2: ", 0), 0u);
             CFRelease(error);
           }
         },

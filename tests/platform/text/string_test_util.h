@@ -9,6 +9,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "cf_text.h"
+
 namespace string_test {
 
 struct Releaser {
@@ -24,17 +26,7 @@ inline std::u16string UnitsOf(CFStringRef s) {
   return units;
 }
 
-// UTF-8 for people: what the encoding cannot hold shows as '?'.
-inline std::string TextOf(CFStringRef s) {
-  const CFRange all = CFRangeMake(0, CFStringGetLength(s));
-  CFIndex needed = 0;
-  CFStringGetBytes(s, all, kCFStringEncodingUTF8, '?', false, nullptr, 0, &needed);
-  std::string text(static_cast<std::size_t>(needed), '\0');
-  CFStringGetBytes(s, all, kCFStringEncodingUTF8, '?', false,
-                   reinterpret_cast<UInt8 *>(text.data()), needed, &needed);
-  text.resize(static_cast<std::size_t>(needed));
-  return text;
-}
+using vantlow_test::TextOf;
 
 inline Owned FromUnits(const std::u16string &units) {
   return Owned(CFStringCreateWithCharacters(nullptr,

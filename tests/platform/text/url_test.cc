@@ -10,20 +10,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "cf_text.h"
 #include "fs_refs.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
-using vantlow_test::PathOf;
+using vantlow_test::TextOf;
 
-std::string ToUTF8(CFStringRef s) {
-  if (!s) return "<null>";
-  char buf[4096];
-  if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<unconvertible>";
-  return buf;
-}
+using vantlow_test::PathOf;
 
 CFURLRef URLFromBytes(const std::string &bytes, bool isDirectory = false) {
   return CFURLCreateFromFileSystemRepresentation(nullptr,
@@ -103,7 +99,7 @@ TEST_P(URLNormalize, PathComesBackAbsoluteAndNormalized) {
   }
   ASSERT_NE(url, nullptr);
   CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
-  EXPECT_EQ(ToUTF8(path), Expand(c.expected));
+  EXPECT_EQ(TextOf(path), Expand(c.expected));
   EXPECT_EQ(PathOf(url), Expand(c.expected));
   if (path) CFRelease(path);
   CFRelease(url);
@@ -214,8 +210,8 @@ TEST(URL, DescriptionIsAPercentEncodedFileURL) {
   ASSERT_TRUE(folder && file);
   CFStringRef d1 = CFCopyDescription(folder);
   CFStringRef d2 = CFCopyDescription(file);
-  EXPECT_EQ(ToUTF8(d1), "file:///a%20b/%FF%25/");
-  EXPECT_EQ(ToUTF8(d2), "file:///a%20b/%FF%25");
+  EXPECT_EQ(TextOf(d1), "file:///a%20b/%FF%25/");
+  EXPECT_EQ(TextOf(d2), "file:///a%20b/%FF%25");
   if (d1) CFRelease(d1);
   if (d2) CFRelease(d2);
   CFRelease(folder);
@@ -233,7 +229,7 @@ TEST(URL, AllocationFailuresGiveNullAndLeakNothing) {
         if (!url) return;
         CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
         if (path) {
-          EXPECT_NE(ToUTF8(path).find("/ative/\xC3\xA9"), std::string::npos);
+          EXPECT_NE(TextOf(path).find("/ative/\xC3\xA9"), std::string::npos);
           CFRelease(path);
         }
         CFRelease(url);

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cf_text.h"
 #include "named_rows.h"
 #include "test_support.h"
 
 namespace {
 
-std::string Utf8(CFStringRef s) {
-  char buf[256];
-  if (!s || !CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "<none>";
-  return buf;
-}
+using vantlow_test::TextOf;
 
 // The texts of a menu's items, in order.
 std::vector<std::string> Texts(MenuRef menu) {
@@ -25,7 +22,7 @@ std::vector<std::string> Texts(MenuRef menu) {
   for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
     CFStringRef text = nullptr;
     EXPECT_EQ(CopyMenuItemTextAsCFString(menu, i, &text), noErr);
-    out.push_back(Utf8(text));
+    out.push_back(TextOf(text));
     if (text) CFRelease(text);
   }
   return out;
