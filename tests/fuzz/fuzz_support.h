@@ -14,15 +14,11 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <vantlow/platform_testing.h>
 
+#include "cf_owned.h"
+
 namespace fuzz {
 
-struct Releaser {
-  void operator()(const void *p) const {
-    if (p) CFRelease(p);
-  }
-};
-// Owns one reference (Create rule) and gives it up at the end of scope.
-template <class Ref> using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using vantlow_test::Owned;
 
 [[noreturn]] inline void Broken(const char *file, int line, const char *what) {
   std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);

@@ -11,15 +11,11 @@
 #include <gtest/gtest.h>
 #include <vantlow/platform_testing.h>
 
+#include "cf_owned.h"
+
 namespace cf_test {
 
-struct Releaser {
-  void operator()(const void *p) const {
-    if (p) CFRelease(p);
-  }
-};
-// Owns one reference (Create rule) and gives it up at the end of scope.
-template <class Ref> using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Releaser>;
+using vantlow_test::Owned;
 
 // A handle of any type seen as another type: for passing wrong handles.
 template <class T> T As(CFTypeRef p) {

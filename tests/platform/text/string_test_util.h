@@ -9,15 +9,13 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "cf_owned.h"
 #include "cf_text.h"
 
 namespace string_test {
 
-struct Releaser {
-  void operator()(const void *cf) const { CFRelease(cf); }
-};
-// Holds one reference (Create rule) and gives it up at the end of scope.
-using Owned = std::unique_ptr<std::remove_pointer_t<CFStringRef>, Releaser>;
+// Holds one string (Create rule) and gives it up at the end of scope.
+using Owned = vantlow_test::Owned<CFStringRef>;
 
 inline std::u16string UnitsOf(CFStringRef s) {
   std::u16string units(static_cast<std::size_t>(CFStringGetLength(s)), u'\0');
