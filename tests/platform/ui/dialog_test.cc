@@ -982,7 +982,9 @@ struct KeysCase {
   std::vector<std::string> shown; // texts the drawing holds
 };
 
-class TerminalKeysTest : public ::testing::TestWithParam<KeysCase> {
+// A table of cases run on the terminal, all with one bundle of the
+// preferences dialog, made once for the suite.
+template <class Row> class TerminalBundleTest : public ::testing::TestWithParam<Row> {
 protected:
   static void SetUpTestSuite() {
     bundle_ = new TestBundle(NextIdentifier(), dialog_test::PreferencesResources());
@@ -991,9 +993,10 @@ protected:
     delete bundle_;
     bundle_ = nullptr;
   }
-  static TestBundle *bundle_;
+  static inline TestBundle *bundle_ = nullptr;
 };
-TestBundle *TerminalKeysTest::bundle_ = nullptr;
+
+class TerminalKeysTest : public TerminalBundleTest<KeysCase> {};
 
 TEST_P(TerminalKeysTest, KeysChooseAndEnd) {
   const KeysCase &c = GetParam();
@@ -1078,18 +1081,7 @@ struct SignalCase {
   int signal;
 };
 
-class TerminalSignals : public ::testing::TestWithParam<SignalCase> {
-protected:
-  static void SetUpTestSuite() {
-    bundle_ = new TestBundle(NextIdentifier(), dialog_test::PreferencesResources());
-  }
-  static void TearDownTestSuite() {
-    delete bundle_;
-    bundle_ = nullptr;
-  }
-  static TestBundle *bundle_;
-};
-TestBundle *TerminalSignals::bundle_ = nullptr;
+class TerminalSignals : public TerminalBundleTest<SignalCase> {};
 
 // Every signal whose default action ends the program, a fault among them,
 // restores the terminal (modes, cursor, the user's own screen) before it
