@@ -17,10 +17,10 @@
 // are not used. Folders the walk skips are dropped; when the walk stops
 // asking (it ended, was cancelled or timed out) the pool drops what it
 // prepared and sleeps. The main thread never waits for work it could do
-// itself: an answer nobody has begun is asked of the kernel directly. It
-// waits (at most 50 ms) only for a listing a worker has under way, and on a
-// slow file system for an answer under way, either of which ends sooner
-// than the same question asked again.
+// itself: an answer nobody has begun is asked of the kernel directly. Only
+// on a slow file system does it wait (at most 50 ms) for a listing or an
+// answer a worker has under way, which ends sooner than the same question
+// asked again.
 //
 // Everything here but the workers runs on the thread that holds the File
 // Manager's lock.
