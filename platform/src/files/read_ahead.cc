@@ -58,7 +58,7 @@ constexpr std::int64_t kIdleNanos = 200'000'000;
 // many; on a slow file system (the walk's own listings take far longer than
 // a warm local disk's) more, since they wait rather than compute.
 constexpr int kMaxCpuWorkers = 3;
-constexpr int kMaxWorkers = 8;
+constexpr int kMaxWorkers = 12;
 // A listing of the walk's own (open, read, identity) slower than this is
 // slow: a warm local folder takes tens of microseconds. The file system is
 // slow when this many of the last eight were.

@@ -41,7 +41,7 @@ constexpr std::size_t kMaxEntriesAhead = 65536;
 constexpr std::int64_t kMaxAgeNanos = 2'000'000'000;
 // Descriptors: as many as the shared budget spares, up to the first, at
 // least the second.
-constexpr long kMaxDescriptors = 32;
+constexpr long kMaxDescriptors = 48;
 constexpr long kMinDescriptors = 8;
 
 // What the pool read about an entry that is not a folder.
