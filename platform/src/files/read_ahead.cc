@@ -808,6 +808,18 @@ bool Pool::ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noex
     used += static_cast<std::size_t>(n);
   }
   (void)r;
+  // Kept at its size: a folder of forty entries reads 2 KiB into the 32 KiB
+  // first chunk, and hundreds of records ahead would hold the rest.
+  if (capacity - used >= 4096) {
+    char *exact = static_cast<char *>(PoolAllocate(used ? used : 1));
+    if (!exact) {
+      PoolFree(bytes);
+      return false;
+    }
+    if (used) std::memcpy(exact, bytes, used);
+    PoolFree(bytes);
+    bytes = exact;
+  }
   *buffer = bytes;
   *size = used;
   return true;
