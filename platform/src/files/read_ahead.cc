@@ -59,11 +59,13 @@ constexpr std::int64_t kIdleNanos = 200'000'000;
 // a warm local disk's) more, since they wait rather than compute.
 constexpr int kMaxCpuWorkers = 3;
 constexpr int kMaxWorkers = 12;
-// A listing of the walk's own (open, read, identity) slower than this is
-// slow: a warm local folder takes tens of microseconds. The file system is
-// slow when this many of the last eight were.
+// A listing (open, read, identity; the walk's own or a worker's) slower than
+// this, spent waiting, is slow: a warm local folder takes tens of
+// microseconds. The file system is slow when this many of the last eight
+// judged were (a cold disk shows it in few listings: its cost is in the
+// files' inodes).
 constexpr std::int64_t kSlowListingNanos = 250'000;
-constexpr int kSlowListingsNeeded = 4;
+constexpr int kSlowListingsNeeded = 2;
 // How many listings after a long one have their waits counted.
 constexpr int kMeasuredListings = 8;
 // How often the free processors are looked at, and how many busy looks in
@@ -205,6 +207,16 @@ void PoolFree(void *p) noexcept {
   Free(p);
 }
 
+// Whether a listing was slow for the file system's sake. It is timed by the
+// clock alone; once one has taken long, the next few also count the
+// thread's own waits, and only one that took long and waited is slow (one
+// that was only kept from a processor is not). One per thread.
+struct ListingJudge {
+  int toMeasure = 0; // listings whose waits are counted, after a long one
+  ListingClock Start() const noexcept;
+  int Judge(const ListingClock &clock) noexcept; // 1 slow, 0 not, -1 not judged
+};
+
 class Pool {
 public:
   bool Wanted() noexcept;
@@ -222,6 +234,8 @@ public:
 
 private:
   bool SlowFileSystem() const noexcept;
+  // Adds a judged listing (1 slow, 0 not; -1 not judged) to the recent ones.
+  void NoteSlow(int judged) noexcept;
   // Under the mutex.
   bool Start(std::unique_lock<std::mutex> &lock) noexcept;
   Record *PathRecord(std::uint32_t node) noexcept;
@@ -283,9 +297,10 @@ private:
   bool lastWanted_ = false;
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
-  std::uint8_t slowListings_ = 0; // one bit per recent listing of the walk's own
-  int listingsToMeasure_ = 0;     // listings whose waits are counted, after a slow one
-  std::atomic<int> running_{0};   // workers not waiting now
+  // One bit per recent listing judged, the walk's own and the workers'.
+  std::atomic<std::uint8_t> slowListings_{0};
+  ListingJudge walkJudge_;      // the walk's listings
+  std::atomic<int> running_{0}; // workers not waiting now
 
   // The walk's path: the main thread's alone (records on it are not freed
   // by anyone else).
@@ -339,7 +354,7 @@ int RunnableNow() noexcept {
 }
 
 bool Pool::SlowFileSystem() const noexcept {
-  return std::popcount(slowListings_) >= kSlowListingsNeeded;
+  return std::popcount(slowListings_.load(std::memory_order_relaxed)) >= kSlowListingsNeeded;
 }
 
 std::int64_t PreciseNow() noexcept {
@@ -358,26 +373,39 @@ long VoluntarySwitches() noexcept {
   return usage.ru_nvcsw;
 }
 
-// A listing is timed by the clock alone; once one has taken long, the next
-// few also count this thread's waits, and only one that took long and
-// waited is slow.
-ListingClock Pool::StartListing() noexcept {
+ListingClock ListingJudge::Start() const noexcept {
   ListingClock clock;
   clock.start = PreciseNow();
-  clock.waits = listingsToMeasure_ > 0 ? VoluntarySwitches() : -1;
+  clock.waits = toMeasure > 0 ? VoluntarySwitches() : -1;
   return clock;
 }
 
-void Pool::NoteListing(const ListingClock &clock) noexcept {
+int ListingJudge::Judge(const ListingClock &clock) noexcept {
   const bool long_ = PreciseNow() - clock.start > kSlowListingNanos;
   if (clock.waits < 0) {
-    if (long_) listingsToMeasure_ = kMeasuredListings;
-    return;
+    if (long_) toMeasure = kMeasuredListings;
+    return -1;
   }
-  --listingsToMeasure_;
+  --toMeasure;
   const bool slow = long_ && VoluntarySwitches() > clock.waits;
-  if (slow) listingsToMeasure_ = kMeasuredListings;
-  slowListings_ = static_cast<std::uint8_t>((slowListings_ << 1) | slow);
+  if (slow) toMeasure = kMeasuredListings;
+  return slow ? 1 : 0;
+}
+
+void Pool::NoteSlow(int judged) noexcept {
+  if (judged < 0) return;
+  std::uint8_t bits = slowListings_.load(std::memory_order_relaxed);
+  while (!slowListings_.compare_exchange_weak(bits, static_cast<std::uint8_t>((bits << 1) | judged),
+                                              std::memory_order_relaxed)) {
+  }
+}
+
+ListingClock Pool::StartListing() noexcept {
+  return walkJudge_.Start();
+}
+
+void Pool::NoteListing(const ListingClock &clock) noexcept {
+  NoteSlow(walkJudge_.Judge(clock));
 }
 
 bool Pool::Wanted() noexcept {
@@ -664,6 +692,9 @@ void Pool::DropIdle() noexcept {
 // ---- Workers ----
 
 void Pool::Work() noexcept {
+  // A worker's listings tell a slow file system too: once the pool runs,
+  // the walk lists few folders itself.
+  ListingJudge judge;
   std::unique_lock<std::mutex> lock(mutex_);
   running_.fetch_add(1, std::memory_order_relaxed);
   // Waits, not counted as running meanwhile.
@@ -689,7 +720,9 @@ void Pool::Work() noexcept {
       r->state.store(kBusy, std::memory_order_relaxed);
       const int dirfd = r->parent->fd;
       lock.unlock();
+      const ListingClock clock = judge.Start();
       const bool listed = List(r, dirfd);
+      NoteSlow(judge.Judge(clock));
       lock.lock();
       if (!Publish(r, listed)) continue; // r may be gone
     }
