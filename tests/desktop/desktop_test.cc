@@ -254,7 +254,11 @@ TEST_F(DesktopTest, PlaceholderCountsAndEscapeStopsTheCalculation) {
   for (int i = 0; i < 60; ++i)
     home_.MakeFile("tree/d" + std::to_string(i) + "/f.txt", "x");
   const auto started = std::chrono::steady_clock::now();
-  Start(VANTLOW_WITH_FAULTS_EXE, {"VANTLOW_TEST_SYSCALL_DELAY=openat=100000"});
+  // The walk alone, on one thread: the read-ahead would take the slowed
+  // folders as a slow file system and open them side by side, ending the
+  // calculation before it can be watched.
+  Start(VANTLOW_WITH_FAULTS_EXE,
+        {"VANTLOW_TEST_SYSCALL_DELAY=openat=100000", "VANTLOW_READAHEAD=0"});
   std::vector<ScreenWindow> shown = driver_->WaitForWindows(true, 1, 20s);
   ASSERT_EQ(1u, shown.size()) << "nothing appeared at the pointer\n" << Diagnostics();
   // Said, not judged: a timing belongs in a benchmark.
