@@ -68,9 +68,10 @@ struct FolderAnswer {
 // Whether the pool runs for the walk now: VANTLOW_READAHEAD=0 turns it off;
 // otherwise it runs when a processor is free now (more than one allowed to
 // this process, and fewer other threads runnable than the rest), looked at
-// ten times a second, or when the file system is slow (most of the walk's
-// recent listings of its own took far longer than a warm local disk's),
-// with more workers then. VANTLOW_READAHEAD=1 runs it whatever the load.
+// ten times a second, or when the file system is slow (two of the last
+// eight listings, the walk's or the workers', took far longer than a warm
+// local disk's and were spent waiting), with more workers then.
+// VANTLOW_READAHEAD=1 runs it whatever the load.
 bool Wanted() noexcept;
 // A listing of the walk's own (open, read, identity), timed: what tells a
 // slow file system (long, and spent waiting for it) from a busy machine
