@@ -63,11 +63,11 @@ bool IsIntegerValueType(const String16 &type) {
 
 // What is wrong with one variable of an entry; empty when nothing is.
 String8 CheckVariable(CFDictionaryRef entry, std::u16string_view name) {
-  const void *spec = Get(entry, name);
+  const void *definition = Get(entry, name);
   const String8 where = "variable " + Quoted(name);
-  if (!spec) return where + " is not defined";
-  if (CFGetTypeID(spec) != kTypeIDDictionary) return where + " is not a dictionary";
-  auto forms = static_cast<CFDictionaryRef>(spec);
+  if (!definition) return where + " is not defined";
+  if (CFGetTypeID(definition) != kTypeIDDictionary) return where + " is not a dictionary";
+  auto forms = static_cast<CFDictionaryRef>(definition);
   bool hasOther = false;
   for (const auto &[key, value] : Entries(forms)) {
     const String16 *k = Units(key);

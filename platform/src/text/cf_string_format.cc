@@ -500,10 +500,10 @@ private:
     const VPFormatArg *a = Take(variable.position);
     if (!a || !IsInteger(*a)) return false;
     vp::Ref<> name(vp::NewString(String16(variable.name)));
-    const void *spec =
+    const void *definition =
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(plurals_->plurals.get()), name.get());
-    if (!spec || CFGetTypeID(spec) != vp::kTypeIDDictionary) return false;
-    auto forms = static_cast<CFDictionaryRef>(spec);
+    if (!definition || CFGetTypeID(definition) != vp::kTypeIDDictionary) return false;
+    auto forms = static_cast<CFDictionaryRef>(definition);
     const unsigned long long magnitude = a->kind == kVPFormatArgSigned && a->value.s < 0
                                              ? 0ULL - static_cast<unsigned long long>(a->value.s)
                                              : RawInteger(*a);
