@@ -38,6 +38,7 @@
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "base/alloc.h"
 #include "base/syscalls.h"
@@ -68,21 +69,76 @@ constexpr std::int64_t kSlowListingNanos = 250'000;
 constexpr int kSlowListingsNeeded = 2;
 // How many listings after a long one have their waits counted.
 constexpr int kMeasuredListings = 8;
-// How often the free processors are looked at, and how many busy looks in
-// a row stop a running pool.
+// How often the free processors are looked at while the pool runs, and
+// while it does not (a thread that was runnable for a moment must not keep
+// the pool out for long), and how many busy looks in a row stop a running
+// pool.
 constexpr std::int64_t kLookNanos = 100'000'000;
+constexpr std::int64_t kLookAgainNanos = 10'000'000;
 constexpr int kBusyLooksToStop = 3;
 // Folders are listed ahead of the walk first, until their entries not yet
 // reached reach this many; then files are stated.
 constexpr std::size_t kListAheadEntries = 2048;
+// A worker states this many files of a folder, then picks its work again:
+// the walk may have come near folders not yet listed.
+constexpr std::uint32_t kStateChunk = 64;
 // On a slow file system the walk waits this long at most for an answer a
 // worker is getting (rather than asking the same itself).
 constexpr std::chrono::milliseconds kInFlightWait{50};
+// On a fast one it spins, this long at most, for a listing or an answer a
+// worker has under way: it ends within microseconds (a folder of forty
+// entries is listed in about 20), sooner than the walk's own would, and a
+// folder listed twice costs the kernel its whole listing again.
+constexpr std::int64_t kListingSpinNanos = 2'000'000;
+constexpr std::int64_t kAnswerSpinNanos = 100'000;
 
 std::int64_t Now() noexcept {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The pool's mutex is held for moments: a thread that finds it taken spins
+// a little before it sleeps. Sleeping and being woken cost more than such a
+// wait, and a worker the walk wakes is moved onto the walk's own processor.
+constexpr int kLockSpins = 200;
+
+void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+void Acquire(std::unique_lock<std::mutex> &lock) noexcept {
+  for (int i = 0; i < kLockSpins; ++i) {
+    if (lock.try_lock()) return;
+    CpuRelax();
+  }
+  lock.lock();
+}
+
+// Spins until done() or for nanos at most; true when done.
+template <class Done> bool SpinUntil(Done done, std::int64_t nanos) noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::int64_t until =
+      static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + nanos;
+  for (unsigned spins = 1;; ++spins) {
+    if (done()) return true;
+    CpuRelax();
+    if (spins % 64 == 0) {
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      if (static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec > until) return done();
+    }
+  }
+}
+
+std::unique_lock<std::mutex> Hold(std::mutex &mutex) noexcept {
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  Acquire(lock);
+  return lock;
 }
 
 // A record is made kPending; a worker takes it (kBusy), publishes its
@@ -123,6 +179,11 @@ struct Record {
   // The walk is in this folder: workers state its files from the last one
   // back, so that the two meet instead of asking about the same entries.
   std::atomic<bool> walkIn{false};
+  // Which kind of thread allocated the record itself, and its blocks
+  // (listing, entries, index, children): the walk's thread (a seed, a
+  // folder it listed itself) or a worker.
+  bool structByMain = false;
+  bool blocksByMain = false;
 
   // Under the mutex.
   bool dropped = false;
@@ -200,12 +261,36 @@ Entry *FindEntry(Record &r, std::string_view name) noexcept {
 // thread), and accounted here against kMaxBytes.
 void *PoolAllocate(std::size_t size) noexcept {
   PermanentAllocationScope permanent;
-  return Allocate(size);
+  return Allocate(std::max(size, sizeof(void *))); // room for a FreeBlock
 }
 void PoolFree(void *p) noexcept {
   PermanentAllocationScope permanent;
   Free(p);
 }
+
+// Whether this thread is one of the pool's workers.
+thread_local bool tWorker = false;
+
+// A block handed back by a thread of the other kind (see Pool::Release),
+// waiting on a list to be freed.
+struct FreeBlock {
+  FreeBlock *next;
+};
+
+void FreeAll(FreeBlock *list) noexcept {
+  while (list) {
+    FreeBlock *next = list->next;
+    PoolFree(list);
+    list = next;
+  }
+}
+
+// Blocks taken off a list under the mutex, freed when it goes out of scope
+// (declared before the lock, after the lock is released).
+struct FreeLater {
+  FreeBlock *list = nullptr;
+  ~FreeLater() { FreeAll(list); }
+};
 
 // Whether a listing was slow for the file system's sake. It is timed by the
 // clock alone; once one has taken long, the next few also count the
@@ -244,6 +329,7 @@ private:
   void Unwind(std::uint32_t parent) noexcept;
   void Drop(Record *r) noexcept;
   void MaybeFree(Record *r) noexcept;
+  void Release(void *block, bool byMain) noexcept;
   void ChildDone(Record *parent) noexcept;
   struct Task {
     Record *record = nullptr;
@@ -261,10 +347,7 @@ private:
   bool List(Record *r, int dirfd) noexcept;
   bool Sort(Record *r) noexcept;
   // Children are made by a worker without the mutex.
-  void CountRecord(long delta) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_ += delta;
-  }
+  void CountRecord(long delta) noexcept { records_.fetch_add(delta, std::memory_order_relaxed); }
   // Test mode: waits (mutex held by lock) until r is listed, up to a second.
   void WaitListed(std::unique_lock<std::mutex> &lock, Record *r) noexcept {
     if (!testWait_) return;
@@ -289,8 +372,8 @@ private:
   std::size_t bytes_ = 0; // of live records
   std::size_t entriesAhead_ = 0;
   std::atomic<std::int64_t> lastAsked_{0};
-  long records_ = 0; // made and not yet freed
-  long answers_ = 0; // answers the walk took from the pool (the main thread's)
+  std::atomic<long> records_{0}; // made and not yet freed
+  long answers_ = 0;             // answers the walk took from the pool (the main thread's)
   int testMode_ = -1;
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
@@ -313,6 +396,10 @@ private:
   };
   Device devices_[8] = {};
   int deviceCount_ = 0;
+
+  // Blocks to free on the walk's thread and on a worker (see Release).
+  FreeBlock *mainGarbage_ = nullptr;
+  FreeBlock *workerGarbage_ = nullptr;
 };
 
 Pool &ThePool() noexcept {
@@ -415,7 +502,8 @@ bool Pool::Wanted() noexcept {
     return true;
   }
   const std::int64_t now = Now();
-  if (lastLook_ && now - lastLook_ < kLookNanos && !(SlowFileSystem() && !lastWanted_))
+  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
+      !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
   lastLook_ = now;
   const char *setting = std::getenv("VANTLOW_READAHEAD");
@@ -497,14 +585,14 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
 }
 
 void Pool::Stop() noexcept {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold(mutex_);
   if (workerCount_ > 0) {
     stopping_ = true;
     wake_.notify_all();
     lock.unlock();
     for (int i = 0; i < workerCount_; ++i)
       if (workers_[i].joinable()) workers_[i].join();
-    lock.lock();
+    Acquire(lock);
     workerCount_ = 0;
   }
   // No worker runs now: everything can go, the path included.
@@ -514,6 +602,8 @@ void Pool::Stop() noexcept {
     Drop(r);
   }
   lastLook_ = 0;
+  FreeAll(std::exchange(mainGarbage_, nullptr));
+  FreeAll(std::exchange(workerGarbage_, nullptr));
   if (descriptors_) GiveBackDescriptors(descriptors_);
   descriptors_ = 0;
   stopping_ = false;
@@ -531,13 +621,29 @@ void Pool::MaybeFree(Record *r) noexcept {
   }
   if (r->accounted) bytes_ -= r->bytes;
   if (r->ahead) entriesAhead_ -= r->entryCount;
-  PoolFree(r->listing);
-  PoolFree(r->entries);
-  PoolFree(r->hash);
-  PoolFree(r->children);
+  Release(r->listing, r->blocksByMain);
+  Release(r->entries, r->blocksByMain);
+  Release(r->hash, r->blocksByMain);
+  Release(r->children, r->blocksByMain);
+  const bool structByMain = r->structByMain;
   r->~Record();
-  PoolFree(r);
+  Release(r, structByMain);
   --records_;
+}
+
+// Gives a block back through a thread of the kind that allocated it (mutex
+// held). Freeing another thread's block takes that thread's malloc arena
+// lock, which it holds at each of its own allocations: the walk would sleep
+// on a worker's allocations (a hundred times at 200,000 files) and a worker
+// on the walk's.
+void Pool::Release(void *block, bool byMain) noexcept {
+  if (!block) return;
+  if (byMain == !tWorker) {
+    PoolFree(block);
+    return;
+  }
+  FreeBlock *&list = byMain ? mainGarbage_ : workerGarbage_;
+  list = new (block) FreeBlock{list};
 }
 
 // A child of parent was prepared or let go: parent's descriptor is closed
@@ -695,7 +801,8 @@ void Pool::Work() noexcept {
   // A worker's listings tell a slow file system too: once the pool runs,
   // the walk lists few folders itself.
   ListingJudge judge;
-  std::unique_lock<std::mutex> lock(mutex_);
+  tWorker = true;
+  std::unique_lock<std::mutex> lock = Hold(mutex_);
   running_.fetch_add(1, std::memory_order_relaxed);
   // Waits, not counted as running meanwhile.
   auto sleep = [&](int milliseconds) {
@@ -704,6 +811,13 @@ void Pool::Work() noexcept {
     running_.fetch_add(1, std::memory_order_relaxed);
   };
   while (!stopping_) {
+    if (workerGarbage_) {
+      FreeBlock *garbage = std::exchange(workerGarbage_, nullptr);
+      lock.unlock();
+      FreeAll(garbage);
+      Acquire(lock);
+      continue;
+    }
     if (Now() - lastAsked_.load(std::memory_order_relaxed) > kIdleNanos) {
       DropIdle();
       sleep(100);
@@ -712,7 +826,8 @@ void Pool::Work() noexcept {
     const Task task = Pick();
     Record *r = task.record;
     if (!r) {
-      sleep(20);
+      // Nothing to do now: the walk's next folder brings more soon.
+      sleep(2);
       continue;
     }
     ++r->working;
@@ -723,19 +838,27 @@ void Pool::Work() noexcept {
       const ListingClock clock = judge.Start();
       const bool listed = List(r, dirfd);
       NoteSlow(judge.Judge(clock));
-      lock.lock();
+      Acquire(lock);
       if (!Publish(r, listed)) continue; // r may be gone
+      if (!r->onPath && entriesAhead_ < kListAheadEntries && !stopping_ && !SlowFileSystem()) {
+        // More to list first: its files wait (the record stays listed).
+        if (--r->working == 0 && r->dropped) {
+          r->dropped = false;
+          Drop(r);
+        }
+        continue;
+      }
     }
 
     // The files, while the record stays where the walk can find it; other
     // workers may join in.
     lock.unlock();
     const bool finished = StateFiles(r);
-    lock.lock();
+    Acquire(lock);
     if (finished) r->allClaimed = true;
     if (--r->working > 0) continue; // the last one out closes up
     if (r->allClaimed) r->state.store(kReady, std::memory_order_release);
-    if (r->openChildren == 0 && r->fd >= 0) {
+    if (r->openChildren == 0 && r->fd >= 0 && (r->allClaimed || r->dropped || stopping_)) {
       sys::close(r->fd);
       --openFds_;
       r->fd = -1;
@@ -758,8 +881,9 @@ bool Pool::Publish(Record *r, bool listed) noexcept {
   if (!listed) {
     for (std::uint32_t i = 0; i < r->childCount; ++i)
       if (Record *child = r->children[i]) {
+        const bool byMain = child->structByMain;
         child->~Record();
-        PoolFree(child);
+        Release(child, byMain);
         --records_;
       }
     r->childCount = 0;
@@ -860,14 +984,14 @@ bool Pool::ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noex
 
 std::uint64_t Pool::Fragment(int fd, dev_t dev) noexcept {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const std::unique_lock<std::mutex> lock = Hold(mutex_);
     for (int i = 0; i < deviceCount_; ++i)
       if (devices_[i].dev == dev) return devices_[i].fragment;
   }
   struct statvfs vfs;
   if (sys::fstatvfs(fd, &vfs) != 0) return 0;
   const std::uint64_t fragment = vfs.f_frsize ? vfs.f_frsize : (vfs.f_bsize ? vfs.f_bsize : 512);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock<std::mutex> lock = Hold(mutex_);
   if (deviceCount_ < 8) devices_[deviceCount_++] = Device{dev, fragment};
   return fragment;
 }
@@ -896,6 +1020,8 @@ bool Pool::List(Record *r, int dirfd) noexcept {
 // without the mutex, like List.
 bool Pool::Sort(Record *r) noexcept {
   const int fd = r->fd;
+  // The thread that sorts it allocated its listing too (ReadListing, Adopt).
+  r->blocksByMain = !tWorker;
 
   std::uint32_t count = 0;
   for (std::size_t pos = 0; pos + kRecordHeader < r->listingSize;) {
@@ -962,6 +1088,7 @@ bool Pool::Sort(Record *r) noexcept {
         return false;
       }
       child->parent = r;
+      child->structByMain = !tWorker;
       child->nameSize = static_cast<std::uint8_t>(e.nameSize);
       std::memcpy(child->name, r->listing + e.nameOffset, e.nameSize);
       r->childCount = e.child + 1;
@@ -1033,8 +1160,9 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
 // first, or from the last back once the walk is in the folder. True when
 // it went through them all (each is now someone's).
 bool Pool::StateFiles(Record *r) noexcept {
-  std::uint32_t front = 0, back = r->entryCount;
+  std::uint32_t front = 0, back = r->entryCount, stated = 0;
   while (front < back) {
+    if (stated == kStateChunk) return false;
     if (stopping_) return false;
     const bool fromBack = r->walkIn.load(std::memory_order_relaxed);
     Entry &e = r->entries[fromBack ? --back : front++];
@@ -1046,6 +1174,7 @@ bool Pool::StateFiles(Record *r) noexcept {
       continue;
     }
     e.claim.store(kDone, std::memory_order_release);
+    ++stated;
   }
   return true;
 }
@@ -1055,7 +1184,9 @@ bool Pool::StateFiles(Record *r) noexcept {
 bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                        Identity *identity) {
   lastAsked_.store(Now(), std::memory_order_relaxed);
-  std::unique_lock<std::mutex> lock(mutex_);
+  FreeLater garbage;
+  std::unique_lock<std::mutex> lock = Hold(mutex_);
+  garbage.list = std::exchange(mainGarbage_, nullptr);
   if (workerCount_ == 0) return false;
   Unwind(parent);
   Record *top = pathDepth_ ? path_[pathDepth_ - 1] : nullptr;
@@ -1075,12 +1206,12 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   WaitListed(lock, child);
   if (SlowFileSystem() && child->state.load(std::memory_order_relaxed) == kBusy) {
     // A worker is listing it: on a slow file system that listing ends
-    // sooner than one the walk would start now. (On a fast one, waiting
-    // costs more than listing again: 222 against 275 ms at 200,000 files.)
+    // sooner than one the walk would start now. (On a fast one the walk
+    // spins for it below, without the lock.)
     wake_.wait_for(lock, kInFlightWait,
                    [child] { return child->state.load(std::memory_order_acquire) != kBusy; });
   }
-  const std::uint8_t state = child->state.load(std::memory_order_acquire);
+  std::uint8_t state = child->state.load(std::memory_order_acquire);
   if (state == kFailed || pathDepth_ == static_cast<int>(std::size(path_))) return false;
   child->onPath = true; // from here on only this thread lets it go
   child->node = 0;
@@ -1089,6 +1220,15 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   if (child->ahead) {
     child->ahead = false;
     entriesAhead_ -= child->entryCount;
+  }
+  if (state == kBusy && !SlowFileSystem()) {
+    // A worker is listing it: that ends sooner than the walk's own listing
+    // would. On the path, the record stays while the lock is let go.
+    lock.unlock();
+    SpinUntil([child] { return child->state.load(std::memory_order_acquire) != kBusy; },
+              kListingSpinNanos);
+    Acquire(lock);
+    state = child->state.load(std::memory_order_acquire);
   }
   if (state == kPending) {
     // Not begun: the walk lists it itself, no worker does, and Entered
@@ -1137,7 +1277,7 @@ void Pool::Adopt(Record *r, int fd, std::string_view records,
       ++r->working;
       lock.unlock();
       const bool sorted = Sort(r);
-      lock.lock();
+      Acquire(lock);
       if (Publish(r, sorted)) --r->working; // its files are the workers'
       return;
     }
@@ -1154,7 +1294,7 @@ void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t no
     if (workerCount_ > 0) Stop();
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold(mutex_);
   Record *top = pathDepth_ ? path_[pathDepth_ - 1] : nullptr;
   if (top && top->node == 0 && top->parent && top->parent->node == parent &&
       std::string_view(top->name, top->nameSize) == name) {
@@ -1173,6 +1313,7 @@ void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t no
   Record *seed = new (memory) Record();
   ++records_;
   seed->seed = true;
+  seed->structByMain = true;
   seed->nameSize = static_cast<std::uint8_t>(std::min(name.size(), kMaxNameBytes));
   std::memcpy(seed->name, name.data(), seed->nameSize);
   seed->onPath = true;
@@ -1188,7 +1329,7 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
   if (r->node != folder) r = PathRecord(folder);
   if (!r) return false;
   if (testWait_ && r->statFiles) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock = Hold(mutex_);
     WaitListed(lock, r);
   }
   const std::uint8_t state = r->state.load(std::memory_order_acquire);
@@ -1211,6 +1352,13 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
     // failed exchange loads is read with acquire, like the load above.)
     if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_acquire)) return false;
   }
+  if (claim == kWorking && !SlowFileSystem())
+    SpinUntil(
+        [e, &claim] {
+          claim = e->claim.load(std::memory_order_acquire);
+          return claim != kWorking;
+        },
+        kAnswerSpinNanos);
   if (claim == kWorking && SlowFileSystem()) {
     // On a slow file system an answer under way comes sooner than the one
     // the walk would ask for now.
@@ -1240,7 +1388,7 @@ bool Pool::LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswe
   Record *r = PathRecord(folder);
   if (!r) return false;
   if (testWait_) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock = Hold(mutex_);
     WaitListed(lock, r);
   }
   const std::uint8_t state = r->state.load(std::memory_order_acquire);
@@ -1251,7 +1399,7 @@ bool Pool::LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswe
   if (!e || e->type != DT_DIR) return false;
   // Keep the cursor on this folder: FSOpenIterator asks for it next.
   --r->cursor;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = Hold(mutex_);
   Record *child = e->child < r->childCount ? r->children[e->child] : nullptr;
   if (!child) return false;
   WaitListed(lock, child);
@@ -1275,7 +1423,7 @@ void Pool::SetForTesting(int mode, bool wait) noexcept {
 
 void Pool::StateForTesting(long *records, long *bytes, long *descriptors, long *answers) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (records) *records = records_;
+  if (records) *records = records_.load(std::memory_order_relaxed);
   if (bytes) *bytes = static_cast<long>(bytes_);
   if (descriptors) *descriptors = openFds_;
   if (answers) *answers = answers_;

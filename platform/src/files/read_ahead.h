@@ -17,10 +17,11 @@
 // are not used. Folders the walk skips are dropped; when the walk stops
 // asking (it ended, was cancelled or timed out) the pool drops what it
 // prepared and sleeps. The main thread never waits for work it could do
-// itself: an answer nobody has begun is asked of the kernel directly. Only
-// on a slow file system does it wait (at most 50 ms) for a listing or an
-// answer a worker has under way, which ends sooner than the same question
-// asked again.
+// itself: an answer nobody has begun is asked of the kernel directly. For a
+// listing or an answer a worker already has under way it waits, since that
+// ends sooner than the same question asked again: spinning for at most 2 ms
+// (a listing) or 100 us (an answer) on a fast file system, sleeping for at
+// most 50 ms on a slow one.
 //
 // Everything here but the workers runs on the thread that holds the File
 // Manager's lock.
