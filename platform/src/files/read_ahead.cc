@@ -152,21 +152,31 @@ enum Claim : std::uint8_t { kUnclaimed, kWorking, kDone, kWalk };
 
 enum EntryFlags : std::uint8_t {
   kStatted = 1,   // size, blocks, ino, mode, uid, gid are the kernel's
-  kForkKnown = 2, // forkLength holds the sidecar's fork (0: none)
+  kForkKnown = 2, // fork holds the sidecar's fork (0: none)
   kFolder = 4,    // a folder: child holds its record
 };
 
-struct Entry {
-  std::atomic<std::uint8_t> claim; // fields below the name are valid once kDone
-  std::uint32_t nameOffset;        // in the record's listing bytes
+// One cache line: the walk reads what a worker wrote on another processor,
+// and each line it reads costs a transfer between the two.
+struct alignas(64) Entry {
+  std::uint32_t nameOffset; // in the record's listing bytes
   std::uint16_t nameSize;
+  std::atomic<std::uint8_t> claim; // the fields after flags are valid once kDone
   std::uint8_t type; // d_type (DT_DIR for every folder), set before the listing is published
   std::uint8_t flags;
-  std::uint32_t child; // kFolder: index into children
   std::uint32_t mode, uid, gid;
   dev_t dev;
-  std::uint64_t size, blocks, ino, forkLength, forkPhysical;
+  std::uint64_t size, blocks, ino;
+  union {
+    std::uint32_t child; // kFolder: index into children
+    // A file's resource fork, from its sidecar (whose lengths are 32-bit):
+    // its length, and the room it takes in 512-byte units.
+    struct {
+      std::uint32_t length, sectors;
+    } fork;
+  };
 };
+static_assert(sizeof(Entry) == 64);
 
 struct Record {
   // Set when made, then read-only.
@@ -209,7 +219,8 @@ struct Record {
   dev_t dev = 0;
   char *listing = nullptr; // getdents64 records
   std::size_t listingSize = 0;
-  Entry *entries = nullptr;
+  Entry *entries = nullptr; // within entriesBlock, on a cache line
+  void *entriesBlock = nullptr;
   std::uint32_t entryCount = 0;
   std::uint32_t *hash = nullptr; // entry index + 1, open addressing
   std::uint32_t hashSize = 0;
@@ -622,7 +633,7 @@ void Pool::MaybeFree(Record *r) noexcept {
   if (r->accounted) bytes_ -= r->bytes;
   if (r->ahead) entriesAhead_ -= r->entryCount;
   Release(r->listing, r->blocksByMain);
-  Release(r->entries, r->blocksByMain);
+  Release(r->entriesBlock, r->blocksByMain);
   Release(r->hash, r->blocksByMain);
   Release(r->children, r->blocksByMain);
   const bool structByMain = r->structByMain;
@@ -1031,7 +1042,11 @@ bool Pool::Sort(Record *r) noexcept {
     ++count;
     pos += length;
   }
-  r->entries = static_cast<Entry *>(PoolAllocate(sizeof(Entry) * (count ? count : 1)));
+  r->entriesBlock = PoolAllocate(sizeof(Entry) * (count ? count : 1) + alignof(Entry));
+  if (r->entriesBlock) {
+    const auto at = reinterpret_cast<std::uintptr_t>(r->entriesBlock);
+    r->entries = reinterpret_cast<Entry *>((at + alignof(Entry) - 1) & ~(alignof(Entry) - 1));
+  }
   std::uint32_t hashSize = 16;
   while (hashSize < count * 2)
     hashSize *= 2;
@@ -1114,8 +1129,8 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
   e.ino = st.st_ino;
   e.dev = st.st_dev;
   e.flags |= kStatted | kForkKnown;
-  e.forkLength = 0;
-  e.forkPhysical = 0;
+  e.fork.length = 0;
+  e.fork.sectors = 0;
   if (e.nameSize + 2u > kMaxNameBytes) return true;
   char sidecar[kMaxNameBytes + 1] = {'.', '_'};
   std::memcpy(sidecar + 2, name, e.nameSize);
@@ -1149,8 +1164,10 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
   if (fork == SidecarFork::kFork && length) {
     const std::uint64_t fragment = Fragment(r->fd, side.st_dev);
     if (!fragment) return true;
-    e.forkLength = length;
-    e.forkPhysical = (length + fragment - 1) / fragment * fragment;
+    const std::uint64_t physical = (length + fragment - 1) / fragment * fragment;
+    if (length > 0xFFFFFFFFu || physical / 512 > 0xFFFFFFFFu || physical % 512) return true;
+    e.fork.length = static_cast<std::uint32_t>(length);
+    e.fork.sectors = static_cast<std::uint32_t>(physical / 512);
   }
   e.flags |= kForkKnown;
   return true;
@@ -1377,8 +1394,8 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
   out->uid = e->uid;
   out->gid = e->gid;
   out->forkKnown = (e->flags & kForkKnown) != 0;
-  out->forkLogical = out->forkKnown ? e->forkLength : 0;
-  out->forkPhysical = out->forkKnown ? e->forkPhysical : 0;
+  out->forkLogical = out->forkKnown ? e->fork.length : 0;
+  out->forkPhysical = out->forkKnown ? std::uint64_t{e->fork.sectors} * 512 : 0;
   ++answers_;
   return true;
 }
