@@ -66,6 +66,11 @@ constexpr int kMaxWorkers = 12;
 // judged were (a cold disk shows it in few listings: its cost is in the
 // files' inodes).
 constexpr std::int64_t kSlowListingNanos = 250'000;
+// The walk waited of its own accord this many times since the last look:
+// the disk is cold (the cost is in reading the files' inodes, and a warm
+// walk waits a few times in all), and one more worker than the free
+// processors keeps them busy while the others wait.
+constexpr long kColdDiskWaits = 50;
 constexpr int kSlowListingsNeeded = 2;
 // How many listings after a long one have their waits counted.
 constexpr int kMeasuredListings = 8;
@@ -393,6 +398,10 @@ private:
   int wantedWorkers_ = 1;
   // One bit per recent listing judged, the walk's own and the workers'.
   std::atomic<std::uint8_t> slowListings_{0};
+  // The walk's own waits at the last look (-1: none yet), and whether it
+  // waited for a cold disk since the one before.
+  long lastWaits_ = -1;
+  bool coldDisk_ = false;
   ListingJudge walkJudge_;      // the walk's listings
   std::atomic<int> running_{0}; // workers not waiting now
 
@@ -455,6 +464,15 @@ bool Pool::SlowFileSystem() const noexcept {
   return std::popcount(slowListings_.load(std::memory_order_relaxed)) >= kSlowListingsNeeded;
 }
 
+// Adds a judged listing or chunk (1 slow, 0 not; -1 not judged) to bits.
+void NoteJudged(std::atomic<std::uint8_t> &bits, int judged) noexcept {
+  if (judged < 0) return;
+  std::uint8_t now = bits.load(std::memory_order_relaxed);
+  while (!bits.compare_exchange_weak(now, static_cast<std::uint8_t>((now << 1) | judged),
+                                     std::memory_order_relaxed)) {
+  }
+}
+
 std::int64_t PreciseNow() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -491,11 +509,7 @@ int ListingJudge::Judge(const ListingClock &clock) noexcept {
 }
 
 void Pool::NoteSlow(int judged) noexcept {
-  if (judged < 0) return;
-  std::uint8_t bits = slowListings_.load(std::memory_order_relaxed);
-  while (!slowListings_.compare_exchange_weak(bits, static_cast<std::uint8_t>((bits << 1) | judged),
-                                              std::memory_order_relaxed)) {
-  }
+  NoteJudged(slowListings_, judged);
 }
 
 ListingClock Pool::StartListing() noexcept {
@@ -516,6 +530,12 @@ bool Pool::Wanted() noexcept {
   if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
       !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
+  // The walk's waits since the last look, when that was during this walk
+  // (between walks a host waits for its user).
+  const long waits = VoluntarySwitches();
+  coldDisk_ = lastLook_ && now - lastLook_ <= 2 * kLookNanos && lastWaits_ >= 0 && waits >= 0 &&
+              waits - lastWaits_ >= kColdDiskWaits;
+  lastWaits_ = waits;
   lastLook_ = now;
   const char *setting = std::getenv("VANTLOW_READAHEAD");
   if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
@@ -542,7 +562,9 @@ bool Pool::Wanted() noexcept {
   const int free = processors - 1 - others;
   if (processors > 1 && free >= 1) {
     busyLooks_ = 0;
-    wantedWorkers_ = std::clamp(free, 1, cpuWorkers);
+    // A cold disk keeps workers waiting: one more than the free processors.
+    wantedWorkers_ =
+        std::clamp(free + (coldDisk_ ? 1 : 0), 1, std::min(processors, kMaxCpuWorkers));
     return lastWanted_ = true;
   }
   // A moment's crowd does not stop a running pool (that would drop what it

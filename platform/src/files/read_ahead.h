@@ -71,8 +71,9 @@ struct FolderAnswer {
 // this process, and fewer other threads runnable than the rest), looked at
 // ten times a second, or when the file system is slow (two of the last
 // eight listings, the walk's or the workers', took far longer than a warm
-// local disk's and were spent waiting), with more workers then.
-// VANTLOW_READAHEAD=1 runs it whatever the load.
+// local disk's and were spent waiting), with more workers then. One worker
+// more than the free processors when the walk itself keeps waiting for the
+// disk (a cold one). VANTLOW_READAHEAD=1 runs it whatever the load.
 bool Wanted() noexcept;
 // A listing of the walk's own (open, read, identity), timed: what tells a
 // slow file system (long, and spent waiting for it) from a busy machine
