@@ -60,6 +60,12 @@ constexpr std::int64_t kIdleNanos = 200'000'000;
 // a warm local disk's) more, since they wait rather than compute.
 constexpr int kMaxCpuWorkers = 3;
 constexpr int kMaxWorkers = 12;
+// A few slow listings of the last eight (a cold local disk, whose cost is
+// mostly in the files' inodes) bring this many workers: more would only
+// add their memory (each thread its own malloc arena); most of them (a
+// network share, where every request waits) bring kMaxWorkers.
+constexpr int kSomeSlowWorkers = 4;
+constexpr int kMostlySlowListings = 5;
 // A listing (open, read, identity; the walk's own or a worker's) slower than
 // this, spent waiting, is slow: a warm local folder takes tens of
 // microseconds. The file system is slow when this many of the last eight
@@ -145,6 +151,9 @@ std::unique_lock<std::mutex> Hold(std::mutex &mutex) noexcept {
   Acquire(lock);
   return lock;
 }
+
+// The rights a folder needs to be listed.
+constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
 
 // A record is made kPending; a worker takes it (kBusy), publishes its
 // listing, identity and subfolders (kListed), then states its files one by
@@ -545,7 +554,8 @@ bool Pool::Wanted() noexcept {
   if (SlowFileSystem()) {
     // Every answer waits on the file system, not on a processor: more
     // questions in flight at once is what pays, whatever the load.
-    wantedWorkers_ = kMaxWorkers;
+    const int slow = std::popcount(slowListings_.load(std::memory_order_relaxed));
+    wantedWorkers_ = slow >= kMostlySlowListings ? kMaxWorkers : kSomeSlowWorkers;
     busyLooks_ = 0;
     return lastWanted_ = true;
   }
@@ -1037,7 +1047,6 @@ bool Pool::List(Record *r, int dirfd) noexcept {
   r->time = Now();
   if (UserAccess(dirfd, name, &r->access) != noErr) return false;
   r->accessKnown = true;
-  constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
   if ((r->access & kReadAndSearch) != kReadAndSearch) return true; // not entered
   const int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -1446,6 +1455,10 @@ bool Pool::LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswe
   if ((childState != kListed && childState != kReady) || !child->accessKnown ||
       now - child->time > kMaxAgeNanos)
     return false;
+  // A folder the pool found unreadable may have changed since (a file
+  // swapped in and out again): the walk asks itself rather than report it
+  // unreadable on an old answer. Such folders are few.
+  if ((child->access & kReadAndSearch) != kReadAndSearch) return false;
   out->access = child->access;
   out->identityKnown = child->identityKnown; // not when it could not be entered
   out->identity = child->identity;
