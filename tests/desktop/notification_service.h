@@ -1,7 +1,7 @@
 // A stand-in for the desktop's notification service, for the desktop tests:
 // a private session bus (dbus-daemon, stopped when the object goes) on
 // which this process owns org.freedesktop.Notifications and records every
-// notification it is sent (the Desktop Notifications Specification's
+// notification it is sent (freedesktop's notification protocol's
 // Notify), answering from a thread of its own.
 #pragma once
 

@@ -130,19 +130,19 @@ void Acquire(std::unique_lock<std::mutex> &lock) noexcept {
   lock.lock();
 }
 
-// Spins until done() or for nanos at most; true when done.
-template <class Done> bool SpinUntil(Done done, std::int64_t nanos) noexcept {
+std::int64_t PreciseNow() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::int64_t until =
-      static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + nanos;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Spins until done() or for nanos at most; true when done.
+template <class Done> bool SpinUntil(Done done, std::int64_t nanos) noexcept {
+  const std::int64_t until = PreciseNow() + nanos;
   for (unsigned spins = 1;; ++spins) {
     if (done()) return true;
     CpuRelax();
-    if (spins % 64 == 0) {
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      if (static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec > until) return done();
-    }
+    if (spins % 64 == 0 && PreciseNow() > until) return done();
   }
 }
 
@@ -473,21 +473,6 @@ bool Pool::SlowFileSystem() const noexcept {
   return std::popcount(slowListings_.load(std::memory_order_relaxed)) >= kSlowListingsNeeded;
 }
 
-// Adds a judged listing or chunk (1 slow, 0 not; -1 not judged) to bits.
-void NoteJudged(std::atomic<std::uint8_t> &bits, int judged) noexcept {
-  if (judged < 0) return;
-  std::uint8_t now = bits.load(std::memory_order_relaxed);
-  while (!bits.compare_exchange_weak(now, static_cast<std::uint8_t>((now << 1) | judged),
-                                     std::memory_order_relaxed)) {
-  }
-}
-
-std::int64_t PreciseNow() noexcept {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // How often this thread has waited of its own accord (for the disk, the
 // network, a lock), -1 when unknown. A listing that took long without one
 // was only kept from a processor: the machine is busy, the file system is
@@ -518,7 +503,11 @@ int ListingJudge::Judge(const ListingClock &clock) noexcept {
 }
 
 void Pool::NoteSlow(int judged) noexcept {
-  NoteJudged(slowListings_, judged);
+  if (judged < 0) return;
+  std::uint8_t bits = slowListings_.load(std::memory_order_relaxed);
+  while (!slowListings_.compare_exchange_weak(bits, static_cast<std::uint8_t>((bits << 1) | judged),
+                                              std::memory_order_relaxed)) {
+  }
 }
 
 ListingClock Pool::StartListing() noexcept {
@@ -539,15 +528,15 @@ bool Pool::Wanted() noexcept {
   if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
       !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
+  const std::int64_t lastLook = std::exchange(lastLook_, now);
+  const char *setting = std::getenv("VANTLOW_READAHEAD");
+  if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   // The walk's waits since the last look, when that was during this walk
   // (between walks a host waits for its user).
   const long waits = VoluntarySwitches();
-  coldDisk_ = lastLook_ && now - lastLook_ <= 2 * kLookNanos && lastWaits_ >= 0 && waits >= 0 &&
+  coldDisk_ = lastLook && now - lastLook <= 2 * kLookNanos && lastWaits_ >= 0 && waits >= 0 &&
               waits - lastWaits_ >= kColdDiskWaits;
   lastWaits_ = waits;
-  lastLook_ = now;
-  const char *setting = std::getenv("VANTLOW_READAHEAD");
-  if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   const bool forced = setting && std::strcmp(setting, "1") == 0;
   const int processors = AllowedProcessors();
   const int cpuWorkers = std::clamp(processors - 1, 1, kMaxCpuWorkers);
@@ -1400,14 +1389,14 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
     // failed exchange loads is read with acquire, like the load above.)
     if (e->claim.compare_exchange_strong(claim, kWalk, std::memory_order_acquire)) return false;
   }
-  if (claim == kWorking && !SlowFileSystem())
+  if (claim == kWorking && !SlowFileSystem()) {
     SpinUntil(
         [e, &claim] {
           claim = e->claim.load(std::memory_order_acquire);
           return claim != kWorking;
         },
         kAnswerSpinNanos);
-  if (claim == kWorking && SlowFileSystem()) {
+  } else if (claim == kWorking) {
     // On a slow file system an answer under way comes sooner than the one
     // the walk would ask for now.
     const auto until = std::chrono::steady_clock::now() + kInFlightWait;
