@@ -174,6 +174,19 @@ TEST_P(ReadAheadTrees, GiveTheSameFiguresAsTheKernel) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadAheadTrees, ::testing::ValuesIn(kTrees),
                          vantlow_test::RowName());
 
+// A folder's subfolders are listed before its files are stated: once they
+// all are, the folder must still be open for its files. Here every file is
+// the pool's answer (the walk waits for them in this test mode), the files
+// of folders that hold subfolders too included.
+TEST_F(ReadAheadWalk, FilesBesideSubfoldersAreStillStatedAhead) {
+  int files = 0;
+  for (const std::string folder : {"t/", "t/s0/", "t/s1/", "t/s1/leaf/"})
+    for (int i = 0; i < 4; ++i, ++files)
+      dir_.MakeFile(folder + "f" + std::to_string(i), std::string(i * 30, 'm'));
+  ExpectSameFiguresWithThePool(P("t"));
+  EXPECT_GE(State().answers, files) << "some files were left for the walk to state";
+}
+
 // As a user who may not read some folders, the pool's access bytes are the
 // kernel's too: the same folders are unscannable.
 TEST_F(ReadAheadWalk, UnreadableFoldersAreTheKernelsAnswerForAnUnprivilegedUser) {

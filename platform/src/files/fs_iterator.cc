@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 
 #include <vantlow/platform_testing.h>
 #include <vantlow/progress.h>
@@ -337,11 +338,17 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     IteratorHolder holder;
     holder.p = vp::New<OpaqueFSIterator>();
     Identity prepared;
+    bool listedHere = false;
     if (!view.isRoot && NodeAlive(view.node) &&
-        read_ahead::TakeListing(view.node, view.name, &holder.p->listing, &prepared)) {
-      // Listed ahead of the walk: no descriptor, none needed for lookups.
+        read_ahead::TakeListing(view.node, view.name, &holder.p->listing, &prepared,
+                                &holder.p->fd)) {
+      // Listed ahead of the walk. The folder's descriptor, when the pool
+      // still had it open, serves the questions about its items, as the
+      // folder cache's (which may close it when it needs room).
       holder.p->node = InternFolder(view.node, view.name, prepared);
+      if (holder.p->fd >= 0) AdoptFolderDescriptor(holder.p->node, std::exchange(holder.p->fd, -1));
     } else {
+      listedHere = true;
       const read_ahead::ListingClock clock = read_ahead::StartListing();
       if (OSErr err = OpenFolder(view, holder.p)) return err;
       if (OSErr err = InternListedFolder(view, holder.p)) return err;
@@ -349,8 +356,8 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     }
     NoteHiddenFile(holder.p->node, holder.p->listing.HasHiddenFile());
     if (!view.isRoot)
-      read_ahead::Entered(view.node, view.name, holder.p->node, holder.p->fd,
-                          holder.p->fd >= 0 ? holder.p->listing.Records() : std::string_view());
+      read_ahead::Entered(view.node, view.name, holder.p->node, listedHere ? holder.p->fd : -1,
+                          listedHere ? holder.p->listing.Records() : std::string_view());
     *iterator = holder.p;
     holder.p = nullptr;
     return noErr;

@@ -81,10 +81,13 @@ constexpr int kSlowListingsNeeded = 2;
 // How many listings after a long one have their waits counted.
 constexpr int kMeasuredListings = 8;
 // How often the free processors are looked at while the pool runs, and
-// while it does not (a thread that was runnable for a moment must not keep
-// the pool out for long), and how many busy looks in a row stop a running
-// pool.
+// while it does not: a thread that was runnable for a moment (often one of
+// the host's own, or a parent reaping another child, as a walk starts) must
+// not keep the pool out for long, so the first look again comes soon and
+// each "no" doubles the wait, up to the last figure. And how many busy looks
+// in a row stop a running pool.
 constexpr std::int64_t kLookNanos = 100'000'000;
+constexpr std::int64_t kFirstLookAgainNanos = 1'000'000;
 constexpr std::int64_t kLookAgainNanos = 10'000'000;
 constexpr int kBusyLooksToStop = 3;
 // Folders are listed ahead of the walk first, until their entries not yet
@@ -333,7 +336,7 @@ public:
   ListingClock StartListing() noexcept;
   void NoteListing(const ListingClock &clock) noexcept;
   bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
-                   Identity *identity);
+                   Identity *identity, int *fd);
   void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
                std::string_view records) noexcept;
   bool LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *out) noexcept;
@@ -402,6 +405,7 @@ private:
   int testMode_ = -1;
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
+  std::int64_t lookAgain_ = kFirstLookAgainNanos; // after a "no"
   bool lastWanted_ = false;
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
@@ -524,11 +528,16 @@ bool Pool::Wanted() noexcept {
     wantedWorkers_ = 2;
     return true;
   }
-  const std::int64_t now = Now();
-  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
+  const std::int64_t now = PreciseNow();
+  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : lookAgain_) &&
       !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
   const std::int64_t lastLook = std::exchange(lastLook_, now);
+  // A "no" makes the next look wait longer, up to kLookAgainNanos; a walk
+  // that starts (the last look long ago) begins with a short wait again.
+  lookAgain_ = !lastLook || now - lastLook > 2 * kLookNanos ? kFirstLookAgainNanos
+               : lastWanted_                                ? kFirstLookAgainNanos
+                             : std::min(2 * lookAgain_, kLookAgainNanos);
   const char *setting = std::getenv("VANTLOW_READAHEAD");
   if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   // The walk's waits since the last look, when that was during this walk
@@ -679,9 +688,10 @@ void Pool::Release(void *block, bool byMain) noexcept {
 }
 
 // A child of parent was prepared or let go: parent's descriptor is closed
-// when no child needs it any more.
+// when no child needs it any more and no file of it is left to state (a
+// folder's subfolders are listed before its files are stated).
 void Pool::ChildDone(Record *parent) noexcept {
-  if (--parent->openChildren == 0 && parent->fd >= 0 && !parent->working) {
+  if (--parent->openChildren == 0 && parent->fd >= 0 && !parent->working && !HasStateWork(parent)) {
     sys::close(parent->fd);
     --openFds_;
     parent->fd = -1;
@@ -1219,7 +1229,8 @@ bool Pool::StateFiles(Record *r) noexcept {
 // ---- The main thread ----
 
 bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
-                       Identity *identity) {
+                       Identity *identity, int *fd) {
+  *fd = -1;
   lastAsked_.store(Now(), std::memory_order_relaxed);
   FreeLater garbage;
   std::unique_lock<std::mutex> lock = Hold(mutex_);
@@ -1278,9 +1289,18 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   if (state == kBusy) child->statFiles = false;
   if (state != kListed && state != kReady) return false;
   if (!child->listing || !child->identityKnown || Now() - child->time > kMaxAgeNanos) return false;
+  // The folder the worker opened, while it is still open: a copy costs the
+  // walk less than opening it again by name for its questions about the
+  // folder's items, and is the very folder whose identity was read.
+  // It is the caller's from here, even when ReadRecords throws.
+  *fd = child->fd >= 0 ? sys::dup(child->fd) : -1;
   lock.unlock();
   // A failure (memory) leaves the folder on the path: it is listed again.
-  if (listing->ReadRecords(child->listing, child->listingSize) != noErr) return false;
+  if (listing->ReadRecords(child->listing, child->listingSize) != noErr) {
+    if (*fd >= 0) sys::close(*fd);
+    *fd = -1;
+    return false;
+  }
   *identity = child->identity;
   ++answers_;
   return true;
@@ -1481,9 +1501,9 @@ ListingClock StartListing() noexcept {
 void NoteListing(const ListingClock &clock) noexcept {
   ThePool().NoteListing(clock);
 }
-bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
-                 Identity *identity) {
-  return ThePool().TakeListing(parent, name, listing, identity);
+bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing, Identity *identity,
+                 int *fd) {
+  return ThePool().TakeListing(parent, name, listing, identity, fd);
 }
 void Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
              std::string_view records) noexcept {

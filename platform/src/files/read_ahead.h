@@ -87,8 +87,11 @@ void NoteListing(const ListingClock &clock) noexcept;
 
 // FSOpenIterator of the folder (parent, name): when the pool has its listing
 // ready, reads it into *listing, sets *identity and returns true; false:
-// list it directly. Throws std::bad_alloc.
-bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing, Identity *identity);
+// list it directly. *fd is set to a descriptor of the folder (the one its
+// identity was read from) or -1; the caller owns it once it is set, even
+// when this throws, and it is -1 again on false. Throws std::bad_alloc.
+bool TakeListing(std::uint32_t parent, std::string_view name, Listing *listing, Identity *identity,
+                 int *fd);
 // After FSOpenIterator listed the folder: node is its node, fd its open
 // descriptor and records its getdents64 records (-1 and empty when the
 // listing came from the pool). The pool carries on below it.
