@@ -189,9 +189,9 @@ ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept
   return ::readlinkat(dirfd, path, buf, size);
 }
 
-int dup(int fd) noexcept {
+int dup(int fd, int lowest) noexcept {
   VP_CHECK(Call::kDup, nullptr);
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
 }
 
 int flock(int fd, int operation) noexcept {

@@ -58,8 +58,9 @@ char *getcwd(char *buf, size_t size) noexcept;
 int futimens(int fd, const struct timespec times[2]) noexcept;
 // The target of a symbolic link, not zero-terminated; -1 with errno set.
 ssize_t readlinkat(int dirfd, const char *path, char *buf, size_t size) noexcept;
-// A second descriptor of the same open file, closed on exec.
-int dup(int fd) noexcept;
+// A second descriptor of the same open file, closed on exec: the lowest
+// free one from `lowest` on.
+int dup(int fd, int lowest = 0) noexcept;
 // An advisory lock on the whole open file (or folder), as flock(2).
 int flock(int fd, int operation) noexcept;
 

@@ -90,6 +90,9 @@ constexpr std::int64_t kLookNanos = 100'000'000;
 constexpr std::int64_t kFirstLookAgainNanos = 1'000'000;
 constexpr std::int64_t kLookAgainNanos = 10'000'000;
 constexpr int kBusyLooksToStop = 3;
+// Descriptors a host keeps open besides the File Manager's budget (its
+// standard streams, bundles, a terminal, a clipboard keeper's pipe).
+constexpr long kHostDescriptors = 64;
 // Folders are listed ahead of the walk first, until their entries not yet
 // reached reach this many; then files are stated.
 constexpr std::size_t kListAheadEntries = 2048;
@@ -173,6 +176,11 @@ enum EntryFlags : std::uint8_t {
   kFolder = 4,    // a folder: child holds its record
 };
 
+// An entry's part in a sidecar pair: "._x" (a regular file, or of unknown
+// type) listed beside x is x's resource fork. The walk leaves such a "._x"
+// out of its items, so nobody states it; x's fork is read from it.
+enum Sidecar : std::uint8_t { kNoPair, kIsSidecar, kHasSidecar };
+
 // One cache line: the walk reads what a worker wrote on another processor,
 // and each line it reads costs a transfer between the two.
 struct alignas(64) Entry {
@@ -181,6 +189,7 @@ struct alignas(64) Entry {
   std::atomic<std::uint8_t> claim; // the fields after flags are valid once kDone
   std::uint8_t type; // d_type (DT_DIR for every folder), set before the listing is published
   std::uint8_t flags;
+  std::uint8_t sidecar; // its part in a sidecar pair (Sidecar), set with type
   std::uint32_t mode, uid, gid;
   dev_t dev;
   std::uint64_t size, blocks, ino;
@@ -206,6 +215,12 @@ struct Record {
   // The walk is in this folder: workers state its files from the last one
   // back, so that the two meet instead of asking about the same entries.
   std::atomic<bool> walkIn{false};
+  // Where the workers' scans for files to state begin: every entry before
+  // stateFront and from stateBack on is someone's already. Hints only (the
+  // claims decide); they save a scan over entries that the walk may hold
+  // in its processor's cache.
+  std::atomic<std::uint32_t> stateFront{0};
+  std::atomic<std::uint32_t> stateBack{0};
   // Which kind of thread allocated the record itself, and its blocks
   // (listing, entries, index, children): the walk's thread (a seed, a
   // folder it listed itself) or a worker.
@@ -244,10 +259,14 @@ struct Record {
   Record **children = nullptr;
   std::uint32_t childCount = 0;
 
-  // The main thread's alone.
-  std::uint32_t node = 0;
+  // The main thread's alone, on a line of their own: the cursor changes at
+  // each question, while workers read the fields above.
+  alignas(64) std::uint32_t node = 0;
   std::uint32_t cursor = 0;
 };
+
+// Entries the walk fetches ahead of the one it asks about.
+constexpr std::uint32_t kFetchAhead = 2;
 
 std::uint64_t HashName(std::string_view name) noexcept {
   std::uint64_t h = 1469598103934665603ull;
@@ -262,26 +281,35 @@ std::string_view EntryName(const Record &r, const Entry &e) noexcept {
   return std::string_view(r.listing + e.nameOffset, e.nameSize);
 }
 
-// The entry named name, or null; a walk asks in listing order, so the one
-// after the last found is tried first.
-Entry *FindEntry(Record &r, std::string_view name) noexcept {
-  for (std::uint32_t i = r.cursor; i < r.entryCount && i < r.cursor + 3; ++i) {
-    if (EntryName(r, r.entries[i]) == name) {
-      r.cursor = i + 1;
-      return &r.entries[i];
-    }
-  }
-  if (!r.hashSize) return nullptr;
+// The index of the entry named name in r's index, or r.entryCount.
+std::uint32_t FindIndexed(const Record &r, std::string_view name) noexcept {
+  if (!r.hashSize) return r.entryCount;
   const std::uint32_t mask = r.hashSize - 1;
   for (std::uint32_t slot = static_cast<std::uint32_t>(HashName(name)) & mask; r.hash[slot];
        slot = (slot + 1) & mask) {
     const std::uint32_t i = r.hash[slot] - 1;
-    if (EntryName(r, r.entries[i]) == name) {
-      r.cursor = i + 1;
-      return &r.entries[i];
-    }
+    if (EntryName(r, r.entries[i]) == name) return i;
   }
-  return nullptr;
+  return r.entryCount;
+}
+
+// The entry named name, or null; a walk asks in listing order, so the one
+// after the last found is tried first. The entries after it are fetched
+// meanwhile: they were written on a worker's processor, and the walk is
+// about to claim or read them.
+Entry *FindEntry(Record &r, std::string_view name) noexcept {
+  std::uint32_t found = r.entryCount;
+  for (std::uint32_t i = r.cursor; i < r.entryCount && i < r.cursor + 3; ++i)
+    if (EntryName(r, r.entries[i]) == name) {
+      found = i;
+      break;
+    }
+  if (found == r.entryCount) found = FindIndexed(r, name);
+  if (found == r.entryCount) return nullptr;
+  r.cursor = found + 1;
+  for (std::uint32_t i = found + 1; i < r.entryCount && i <= found + kFetchAhead; ++i)
+    __builtin_prefetch(&r.entries[i], 1);
+  return &r.entries[found];
 }
 
 // Memory of records: through the seam, outside the fault injector's count
@@ -389,19 +417,42 @@ private:
   bool ReadListing(Record *r, int fd, char **buffer, std::size_t *size) noexcept;
   std::uint64_t Fragment(int fd, dev_t dev) noexcept;
 
+  // The fields are grouped by who writes them, each group on cache lines of
+  // its own: a line that one processor writes while the other reads it
+  // moves between them at each access, and the walk asks about every file
+  // while a worker looks at stopping_ at every entry.
+
+  // Changed under the mutex, by the walk's thread and the workers.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread workers_[kMaxWorkers];
   int workerCount_ = 0;
-  std::atomic<bool> stopping_{false};
   bool registered_ = false;
   long descriptors_ = 0;  // taken from the budget
   long openFds_ = 0;      // the pool's own, open now
   std::size_t bytes_ = 0; // of live records
   std::size_t entriesAhead_ = 0;
-  std::atomic<std::int64_t> lastAsked_{0};
   std::atomic<long> records_{0}; // made and not yet freed
-  long answers_ = 0;             // answers the walk took from the pool (the main thread's)
+  // One bit per recent listing judged, the walk's own and the workers'.
+  std::atomic<std::uint8_t> slowListings_{0};
+  std::atomic<int> running_{0}; // workers not waiting now
+  struct Device {
+    dev_t dev;
+    std::uint64_t fragment;
+  };
+  Device devices_[8] = {};
+  int deviceCount_ = 0;
+  // Blocks to free on the walk's thread and on a worker (see Release).
+  FreeBlock *mainGarbage_ = nullptr;
+  FreeBlock *workerGarbage_ = nullptr;
+
+  // Read all the time, written rarely: lastAsked_ at most once per tick of
+  // the coarse clock (NoteAsked).
+  alignas(64) std::atomic<bool> stopping_{false};
+  std::atomic<std::int64_t> lastAsked_{0};
+
+  // The walk's thread's alone.
+  alignas(64) long answers_ = 0; // answers the walk took from the pool
   int testMode_ = -1;
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
@@ -409,30 +460,19 @@ private:
   bool lastWanted_ = false;
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
-  // One bit per recent listing judged, the walk's own and the workers'.
-  std::atomic<std::uint8_t> slowListings_{0};
   // The walk's own waits at the last look (-1: none yet), and whether it
   // waited for a cold disk since the one before.
   long lastWaits_ = -1;
   bool coldDisk_ = false;
-  ListingJudge walkJudge_;      // the walk's listings
-  std::atomic<int> running_{0}; // workers not waiting now
-
-  // The walk's path: the main thread's alone (records on it are not freed
-  // by anyone else).
+  ListingJudge walkJudge_; // the walk's listings
+  // The walk's path (records on it are not freed by anyone else).
   Record *path_[64] = {};
   int pathDepth_ = 0;
 
-  struct Device {
-    dev_t dev;
-    std::uint64_t fragment;
-  };
-  Device devices_[8] = {};
-  int deviceCount_ = 0;
-
-  // Blocks to free on the walk's thread and on a worker (see Release).
-  FreeBlock *mainGarbage_ = nullptr;
-  FreeBlock *workerGarbage_ = nullptr;
+  void NoteAsked(std::int64_t now) noexcept {
+    if (lastAsked_.load(std::memory_order_relaxed) != now)
+      lastAsked_.store(now, std::memory_order_relaxed);
+  }
 };
 
 Pool &ThePool() noexcept {
@@ -587,6 +627,28 @@ void StopForFork() noexcept {
   ThePool().Stop();
 }
 
+// The process's descriptor table is grown by the kernel (copied into a
+// larger one) as descriptors pass 64, 128, 256; while threads share it,
+// each growth waits for an RCU grace period, milliseconds in which the
+// threads that open something wait too (12 ms at the start of a walk, seen
+// with perf sched). So before its first worker starts, the pool grows it
+// once to hold the File Manager's whole budget and what the host keeps
+// open: free while the process has one thread, one wait at most otherwise.
+void GrowDescriptorTable() noexcept {
+  static bool grown = false;
+  if (grown) return;
+  grown = true;
+  long highest = DescriptorBudget() + kHostDescriptors;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    highest = std::min<long>(highest, static_cast<long>(limit.rlim_cur) - 1);
+  const int any = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (any < 0) return;
+  const int high = sys::dup(any, static_cast<int>(highest));
+  if (high >= 0) sys::close(high);
+  sys::close(any);
+}
+
 bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
   (void)lock;
   if (workerCount_ > 0 && workerCount_ >= wantedWorkers_) return true;
@@ -606,6 +668,7 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
     if (!descriptors_) return false;
   }
   stopping_ = false;
+  GrowDescriptorTable();
   // Each worker may hold two descriptors of its own for a moment (a folder
   // it opens, a sidecar it reads); 16 stay for the records' folders.
   const int workers =
@@ -1118,6 +1181,17 @@ bool Pool::Sort(Record *r) noexcept {
     r->hash[slot] = r->entryCount + 1;
     ++r->entryCount;
   }
+  for (std::uint32_t k = 0; k < r->entryCount; ++k) {
+    Entry &e = r->entries[k];
+    const std::string_view entryName = EntryName(*r, e);
+    if (entryName.size() <= 2 || entryName[0] != '.' || entryName[1] != '_' ||
+        (e.type != DT_REG && e.type != DT_UNKNOWN))
+      continue;
+    const std::uint32_t partner = FindIndexed(*r, entryName.substr(2));
+    if (partner == r->entryCount) continue;
+    e.sidecar = kIsSidecar;
+    if (r->entries[partner].sidecar == kNoPair) r->entries[partner].sidecar = kHasSidecar;
+  }
   if (folders) {
     r->children = static_cast<Record **>(PoolAllocate(sizeof(Record *) * folders));
     if (!r->children) return false;
@@ -1139,6 +1213,7 @@ bool Pool::Sort(Record *r) noexcept {
       r->childCount = e.child + 1;
     }
   }
+  r->stateBack.store(r->entryCount, std::memory_order_relaxed);
   r->bytes = r->listingSize + sizeof(Entry) * r->entryCount + sizeof(std::uint32_t) * hashSize +
              (sizeof(Record *) + sizeof(Record)) * r->childCount;
   return true;
@@ -1161,21 +1236,9 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
   e.flags |= kStatted | kForkKnown;
   e.fork.length = 0;
   e.fork.sectors = 0;
-  if (e.nameSize + 2u > kMaxNameBytes) return true;
+  if (e.sidecar != kHasSidecar || e.nameSize + 2u > kMaxNameBytes) return true;
   char sidecar[kMaxNameBytes + 1] = {'.', '_'};
   std::memcpy(sidecar + 2, name, e.nameSize);
-  const std::string_view sidecarName(sidecar, e.nameSize + 2u);
-  const std::uint32_t mask = r->hashSize - 1;
-  bool listed = false;
-  for (std::uint32_t slot = static_cast<std::uint32_t>(HashName(sidecarName)) & mask; r->hash[slot];
-       slot = (slot + 1) & mask) {
-    const Entry &candidate = r->entries[r->hash[slot] - 1];
-    if (EntryName(*r, candidate) == sidecarName) {
-      listed = candidate.type == DT_REG || candidate.type == DT_UNKNOWN;
-      break;
-    }
-  }
-  if (!listed) return true;
   e.flags &= static_cast<std::uint8_t>(~kForkKnown);
   const int sfd =
       sys::openat(r->fd, sidecar, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -1207,13 +1270,27 @@ bool Pool::StateFile(Record *r, Entry &e) noexcept {
 // first, or from the last back once the walk is in the folder. True when
 // it went through them all (each is now someone's).
 bool Pool::StateFiles(Record *r) noexcept {
-  std::uint32_t front = 0, back = r->entryCount, stated = 0;
+  std::uint32_t front = r->stateFront.load(std::memory_order_relaxed);
+  std::uint32_t back = r->stateBack.load(std::memory_order_relaxed);
+  std::uint32_t stated = 0;
+  // What this scan went past is someone's: the next scan begins there.
+  struct Hints {
+    Record *r;
+    const std::uint32_t &front, &back;
+    ~Hints() {
+      for (std::uint32_t at = r->stateFront.load(std::memory_order_relaxed); at < front;)
+        if (r->stateFront.compare_exchange_weak(at, front, std::memory_order_relaxed)) break;
+      for (std::uint32_t at = r->stateBack.load(std::memory_order_relaxed); at > back;)
+        if (r->stateBack.compare_exchange_weak(at, back, std::memory_order_relaxed)) break;
+    }
+  } hints{r, front, back};
   while (front < back) {
     if (stated == kStateChunk) return false;
     if (stopping_) return false;
     const bool fromBack = r->walkIn.load(std::memory_order_relaxed);
     Entry &e = r->entries[fromBack ? --back : front++];
-    if (e.type == DT_DIR) continue; // (flags are the claimant's to write)
+    // (flags are the claimant's to write; type and sidecar are fixed)
+    if (e.type == DT_DIR || e.sidecar == kIsSidecar) continue;
     std::uint8_t expected = kUnclaimed;
     if (!e.claim.compare_exchange_strong(expected, kWorking, std::memory_order_acquire)) continue;
     if (!StateFile(r, e)) {
@@ -1231,7 +1308,7 @@ bool Pool::StateFiles(Record *r) noexcept {
 bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *listing,
                        Identity *identity, int *fd) {
   *fd = -1;
-  lastAsked_.store(Now(), std::memory_order_relaxed);
+  NoteAsked(Now());
   FreeLater garbage;
   std::unique_lock<std::mutex> lock = Hold(mutex_);
   garbage.list = std::exchange(mainGarbage_, nullptr);
@@ -1293,7 +1370,7 @@ bool Pool::TakeListing(std::uint32_t parent, std::string_view name, Listing *lis
   // walk less than opening it again by name for its questions about the
   // folder's items, and is the very folder whose identity was read.
   // It is the caller's from here, even when ReadRecords throws.
-  *fd = child->fd >= 0 ? sys::dup(child->fd) : -1;
+  *fd = child->fd >= 0 ? sys::openat(child->fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   lock.unlock();
   // A failure (memory) leaves the folder on the path: it is listed again.
   if (listing->ReadRecords(child->listing, child->listingSize) != noErr) {
@@ -1346,7 +1423,7 @@ void Pool::Adopt(Record *r, int fd, std::string_view records,
 
 void Pool::Entered(std::uint32_t parent, std::string_view name, std::uint32_t node, int fd,
                    std::string_view records) noexcept {
-  lastAsked_.store(Now(), std::memory_order_relaxed);
+  NoteAsked(Now());
   if (!Wanted()) {
     if (workerCount_ > 0) Stop();
     return;
@@ -1392,7 +1469,7 @@ bool Pool::LookupFile(std::uint32_t folder, std::string_view name, FileAnswer *o
   const std::uint8_t state = r->state.load(std::memory_order_acquire);
   if (state != kListed && state != kReady) return false;
   const std::int64_t now = Now();
-  lastAsked_.store(now, std::memory_order_relaxed);
+  NoteAsked(now);
   if (now - r->time > kMaxAgeNanos) return false;
   Entry *e = FindEntry(*r, name);
   if (!e || e->type == DT_DIR) return false;
@@ -1451,7 +1528,7 @@ bool Pool::LookupFolder(std::uint32_t folder, std::string_view name, FolderAnswe
   const std::uint8_t state = r->state.load(std::memory_order_acquire);
   if (state != kListed && state != kReady) return false;
   const std::int64_t now = Now();
-  lastAsked_.store(now, std::memory_order_relaxed);
+  NoteAsked(now);
   const Entry *e = FindEntry(*r, name);
   if (!e || e->type != DT_DIR) return false;
   // Keep the cursor on this folder: FSOpenIterator asks for it next.
