@@ -20,6 +20,7 @@
 #include <vantlow/progress.h>
 
 #include "base/syscalls.h"
+#include "files/dirent_records.h"
 #include "files/fsref.h"
 #include "files/read_ahead.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 32 * 1024;
 constexpr std::size_t kMinimumRoom = 8 * 1024; // a few of the largest records
-constexpr std::size_t kRecordHeader = 19;      // d_ino, d_off, d_reclen, d_type
 
 // Items handed out since the process started: only ever read as a figure
 // for people, so no ordering with other memory is needed.
@@ -40,28 +40,6 @@ bool IsRegularOrUnknown(unsigned char type) noexcept {
 
 bool IsSidecarName(std::string_view name) noexcept {
   return name.size() > 2 && name[0] == '.' && name[1] == '_';
-}
-
-// A hash of a name for the listing's own table, which compares names on a
-// match anyway: eight bytes at a time, each word mixed in by a multiply.
-std::uint64_t HashBytes(std::string_view name) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
-  const char *p = name.data();
-  std::size_t n = name.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 32;
-  }
-  return h ^ (h >> 29);
 }
 
 // Listing buffers. A walk lists one folder after another, and a fresh
@@ -155,15 +133,11 @@ OSErr Listing::ReadRecords(const char *records, std::size_t size) {
 }
 
 void Listing::SortOut() {
-  // Records: d_ino (8 bytes), d_off (8), d_reclen (2), d_type (1), the name.
-  // The kernel ends each name with one zero and pads the record to 8 bytes
-  // (the padding is not cleared), and a name holds no zero: so the name's
-  // end lies in the record's last 8 bytes, and the search starts there.
   std::size_t records = 0;
-  for (std::size_t pos = 0; pos + kRecordHeader < used_;) {
+  for (std::size_t pos = 0; pos + kDirentHeader < used_;) {
     std::uint16_t length = 0;
     std::memcpy(&length, buffer_ + pos + 16, sizeof length);
-    if (length <= kRecordHeader || length > used_ - pos) break;
+    if (length <= kDirentHeader || length > used_ - pos) break;
     ++records;
     pos += length;
   }
@@ -172,11 +146,9 @@ void Listing::SortOut() {
   for (std::size_t pos = 0; records > 0; --records) {
     std::uint16_t length = 0;
     std::memcpy(&length, buffer_ + pos + 16, sizeof length);
-    const char *name = buffer_ + pos + kRecordHeader;
-    const std::size_t room = length - kRecordHeader;
-    std::size_t size = room > 8 ? room - 8 : 0;
-    while (size < room && name[size] != '\0')
-      ++size;
+    const char *name = buffer_ + pos + kDirentHeader;
+    const std::size_t room = length - kDirentHeader;
+    const std::size_t size = DirentNameSize(name, room);
     const auto type = static_cast<unsigned char>(buffer_[pos + 18]);
     const std::string_view view(name, size);
     if (view == "." || view == ".." || view.empty() || size > kMaxNameBytes) {
@@ -188,7 +160,7 @@ void Listing::SortOut() {
     }
     if (view == ".hidden" && type != DT_DIR) hasHidden_ = true;
     if (IsSidecarName(view) && IsRegularOrUnknown(type)) ++sidecars;
-    items_.push_back(Item{static_cast<std::uint32_t>(pos + kRecordHeader),
+    items_.push_back(Item{static_cast<std::uint32_t>(pos + kDirentHeader),
                           static_cast<std::uint16_t>(size),
                           static_cast<std::uint8_t>(KindFromDirentType(type) | kHintSidecarKnown),
                           static_cast<std::uint8_t>(size < room)});
@@ -219,10 +191,10 @@ void Listing::SortOutSidecars() {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = Name(i);
     if (isSidecar(i)) {
-      const std::size_t bit = HashBytes(name.substr(2)) % kFilterBits;
+      const std::size_t bit = HashNameBytes(name.substr(2)) % kFilterBits;
       partners[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    hashes[i] = HashBytes(name);
+    hashes[i] = HashNameBytes(name);
     std::size_t slot = hashes[i] & (size - 1);
     while (index[slot])
       slot = (slot + 1) & (size - 1);
@@ -231,7 +203,7 @@ void Listing::SortOutSidecars() {
   // The item named name, or count when none is; sidecarsOnly asks for a
   // sidecar (a regular file or an entry of unknown type).
   auto find = [&](std::string_view name, bool sidecarsOnly) {
-    for (std::size_t slot = HashBytes(name) & (size - 1); index[slot];
+    for (std::size_t slot = HashNameBytes(name) & (size - 1); index[slot];
          slot = (slot + 1) & (size - 1)) {
       const std::size_t i = index[slot] - 1;
       if (Name(i) == name) return !sidecarsOnly || isSidecar(i) ? i : count;

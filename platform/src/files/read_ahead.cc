@@ -44,12 +44,12 @@
 #include "base/syscalls.h"
 #include "files/appledouble.h"
 #include "files/descriptor_budget.h"
+#include "files/dirent_records.h"
 #include <vantlow/files_testing.h>
 
 namespace vp::files::read_ahead {
 namespace {
 
-constexpr std::size_t kRecordHeader = 19; // d_ino, d_off, d_reclen, d_type
 constexpr std::size_t kListingChunk = 32 * 1024;
 // A folder whose listing is larger than this is listed by the walk itself.
 constexpr std::size_t kMaxListingBytes = 1u << 20;
@@ -268,15 +268,6 @@ struct Record {
 // Entries the walk fetches ahead of the one it asks about.
 constexpr std::uint32_t kFetchAhead = 2;
 
-std::uint64_t HashName(std::string_view name) noexcept {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h ^ (h >> 29);
-}
-
 std::string_view EntryName(const Record &r, const Entry &e) noexcept {
   return std::string_view(r.listing + e.nameOffset, e.nameSize);
 }
@@ -285,7 +276,7 @@ std::string_view EntryName(const Record &r, const Entry &e) noexcept {
 std::uint32_t FindIndexed(const Record &r, std::string_view name) noexcept {
   if (!r.hashSize) return r.entryCount;
   const std::uint32_t mask = r.hashSize - 1;
-  for (std::uint32_t slot = static_cast<std::uint32_t>(HashName(name)) & mask; r.hash[slot];
+  for (std::uint32_t slot = static_cast<std::uint32_t>(HashNameBytes(name)) & mask; r.hash[slot];
        slot = (slot + 1) & mask) {
     const std::uint32_t i = r.hash[slot] - 1;
     if (EntryName(r, r.entries[i]) == name) return i;
@@ -1128,10 +1119,10 @@ bool Pool::Sort(Record *r) noexcept {
   r->blocksByMain = !tWorker;
 
   std::uint32_t count = 0;
-  for (std::size_t pos = 0; pos + kRecordHeader < r->listingSize;) {
+  for (std::size_t pos = 0; pos + kDirentHeader < r->listingSize;) {
     std::uint16_t length = 0;
     std::memcpy(&length, r->listing + pos + 16, sizeof length);
-    if (length <= kRecordHeader || length > r->listingSize - pos) break;
+    if (length <= kDirentHeader || length > r->listingSize - pos) break;
     ++count;
     pos += length;
   }
@@ -1153,9 +1144,9 @@ bool Pool::Sort(Record *r) noexcept {
   for (std::uint32_t k = 0; k < count; ++k) {
     std::uint16_t length = 0;
     std::memcpy(&length, r->listing + pos + 16, sizeof length);
-    const char *text = r->listing + pos + kRecordHeader;
-    const std::size_t room = length - kRecordHeader;
-    const std::size_t size = strnlen(text, room);
+    const char *text = r->listing + pos + kDirentHeader;
+    const std::size_t room = length - kDirentHeader;
+    const std::size_t size = DirentNameSize(text, room);
     const unsigned char type = static_cast<unsigned char>(r->listing[pos + 18]);
     const std::string_view entryName(text, size);
     pos += length;
@@ -1175,7 +1166,7 @@ bool Pool::Sort(Record *r) noexcept {
       e.child = folders++;
     }
     const std::uint32_t mask = hashSize - 1;
-    std::uint32_t slot = static_cast<std::uint32_t>(HashName(entryName)) & mask;
+    std::uint32_t slot = static_cast<std::uint32_t>(HashNameBytes(entryName)) & mask;
     while (r->hash[slot])
       slot = (slot + 1) & mask;
     r->hash[slot] = r->entryCount + 1;
