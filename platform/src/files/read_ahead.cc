@@ -81,13 +81,11 @@ constexpr int kSlowListingsNeeded = 2;
 // How many listings after a long one have their waits counted.
 constexpr int kMeasuredListings = 8;
 // How often the free processors are looked at while the pool runs, and
-// while it does not: a thread that was runnable for a moment (often one of
-// the host's own, or a parent reaping another child, as a walk starts) must
-// not keep the pool out for long, so the first look again comes soon and
-// each "no" doubles the wait, up to the last figure. And how many busy looks
-// in a row stop a running pool.
+// while it does not (a thread that was runnable for a moment must not keep
+// the pool out for long; looking sooner than this lets a busy machine's
+// moments start the pool, whose workers then compete with the load), and
+// how many busy looks in a row stop a running pool.
 constexpr std::int64_t kLookNanos = 100'000'000;
-constexpr std::int64_t kFirstLookAgainNanos = 1'000'000;
 constexpr std::int64_t kLookAgainNanos = 10'000'000;
 constexpr int kBusyLooksToStop = 3;
 // Descriptors a host keeps open besides the File Manager's budget (its
@@ -447,7 +445,6 @@ private:
   int testMode_ = -1;
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
-  std::int64_t lookAgain_ = kFirstLookAgainNanos; // after a "no"
   bool lastWanted_ = false;
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
@@ -559,16 +556,11 @@ bool Pool::Wanted() noexcept {
     wantedWorkers_ = 2;
     return true;
   }
-  const std::int64_t now = PreciseNow();
-  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : lookAgain_) &&
+  const std::int64_t now = Now();
+  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
       !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
   const std::int64_t lastLook = std::exchange(lastLook_, now);
-  // A "no" makes the next look wait longer, up to kLookAgainNanos; a walk
-  // that starts (the last look long ago) begins with a short wait again.
-  lookAgain_ = !lastLook || now - lastLook > 2 * kLookNanos ? kFirstLookAgainNanos
-               : lastWanted_                                ? kFirstLookAgainNanos
-                             : std::min(2 * lookAgain_, kLookAgainNanos);
   const char *setting = std::getenv("VANTLOW_READAHEAD");
   if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   // The walk's waits since the last look, when that was during this walk
