@@ -15,8 +15,6 @@
 
 #include <vantlow/platform_testing.h>
 
-#include "base/one_thread.h"
-
 namespace {
 
 using vp::sys::Call;
@@ -53,12 +51,20 @@ CountRow gCounts[kCountSlots];
 std::atomic<int> gNextSlot{0};
 [[gnu::tls_model("initial-exec")]] thread_local int tSlot = -1;
 
-std::atomic<long> &Counter(Call c) noexcept {
+// Counts a call in this thread's row. A row of its own is written by this
+// thread alone, so a plain load and store do (readers sum with loads; a
+// reset is made while no other thread calls); the last row, shared by the
+// threads beyond the others, needs the locked add.
+void CountCall(Call c) noexcept {
   if (tSlot < 0) {
     const int next = gNextSlot.fetch_add(1, std::memory_order_relaxed);
-    tSlot = next < kCountSlots ? next : kCountSlots - 1;
+    tSlot = next < kCountSlots - 1 ? next : kCountSlots - 1;
   }
-  return gCounts[tSlot].calls[static_cast<int>(c)];
+  std::atomic<long> &count = gCounts[tSlot].calls[static_cast<int>(c)];
+  if (tSlot < kCountSlots - 1)
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  else
+    count.fetch_add(1, std::memory_order_relaxed);
 }
 std::mutex gMutex;
 
@@ -80,7 +86,7 @@ bool EndsWith(const char *path, const std::string &suffix) {
 // Counts the call; returns the errno to fail with, or 0 to go ahead.
 int Check(Call c, const char *path = nullptr) noexcept {
   Entry &e = gEntries[static_cast<int>(c)];
-  vp::CountAdd(Counter(c), 1L);
+  CountCall(c);
   if (!e.active.load(std::memory_order_acquire)) return 0;
   long delay = 0;
   int fail = 0;
