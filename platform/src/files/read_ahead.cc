@@ -257,9 +257,11 @@ struct Record {
   Record **children = nullptr;
   std::uint32_t childCount = 0;
 
-  // The main thread's alone, on a line of their own: the cursor changes at
-  // each question, while workers read the fields above.
-  alignas(64) std::uint32_t node = 0;
+  // The main thread's alone, a cache line away from the fields above (a
+  // record is not allocated on a line's start): the cursor changes at each
+  // question, while workers read those.
+  char apart[64] = {};
+  std::uint32_t node = 0;
   std::uint32_t cursor = 0;
 };
 
