@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <string_view>
 
 namespace vp::files {
@@ -23,6 +24,15 @@ inline std::size_t DirentNameSize(const char *name, std::size_t room) noexcept {
   while (size < room && name[size] != '\0')
     ++size;
   return size;
+}
+
+// An AppleDouble sidecar's name, "._x": when x is listed beside it, it is
+// x's resource fork and no item, if it is a regular file or of unknown type.
+inline bool IsSidecarName(std::string_view name) noexcept {
+  return name.size() > 2 && name[0] == '.' && name[1] == '_';
+}
+inline bool IsRegularOrUnknown(unsigned char type) noexcept {
+  return type == DT_REG || type == DT_UNKNOWN;
 }
 
 // A hash of a name for a listing's own table, which compares names on a

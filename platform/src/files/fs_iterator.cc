@@ -34,14 +34,6 @@ constexpr std::size_t kMinimumRoom = 8 * 1024; // a few of the largest records
 // for people, so no ordering with other memory is needed.
 std::atomic<std::uint64_t> gItemsListed{0};
 
-bool IsRegularOrUnknown(unsigned char type) noexcept {
-  return type == DT_REG || type == DT_UNKNOWN;
-}
-
-bool IsSidecarName(std::string_view name) noexcept {
-  return name.size() > 2 && name[0] == '.' && name[1] == '_';
-}
-
 // Listing buffers. A walk lists one folder after another, and a fresh
 // buffer of tens of KiB per folder makes the C allocator sort out all the
 // small blocks just freed (each large request consolidates them), which
@@ -310,7 +302,6 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     IteratorHolder holder;
     holder.p = vp::New<OpaqueFSIterator>();
     Identity prepared;
-    bool listedHere = false;
     if (!view.isRoot && NodeAlive(view.node) &&
         read_ahead::TakeListing(view.node, view.name, &holder.p->listing, &prepared,
                                 &holder.p->fd)) {
@@ -320,16 +311,16 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
       holder.p->node = InternFolder(view.node, view.name, prepared);
       if (holder.p->fd >= 0) AdoptFolderDescriptor(holder.p->node, std::exchange(holder.p->fd, -1));
     } else {
-      listedHere = true;
       const read_ahead::ListingClock clock = read_ahead::StartListing();
       if (OSErr err = OpenFolder(view, holder.p)) return err;
       if (OSErr err = InternListedFolder(view, holder.p)) return err;
       if (!view.isRoot) read_ahead::NoteListing(clock);
     }
     NoteHiddenFile(holder.p->node, holder.p->listing.HasHiddenFile());
+    // A descriptor is left only when the walk listed the folder itself.
     if (!view.isRoot)
-      read_ahead::Entered(view.node, view.name, holder.p->node, listedHere ? holder.p->fd : -1,
-                          listedHere ? holder.p->listing.Records() : std::string_view());
+      read_ahead::Entered(view.node, view.name, holder.p->node, holder.p->fd,
+                          holder.p->fd >= 0 ? holder.p->listing.Records() : std::string_view());
     *iterator = holder.p;
     holder.p = nullptr;
     return noErr;

@@ -1169,9 +1169,7 @@ bool Pool::Sort(Record *r) noexcept {
   for (std::uint32_t k = 0; k < r->entryCount; ++k) {
     Entry &e = r->entries[k];
     const std::string_view entryName = EntryName(*r, e);
-    if (entryName.size() <= 2 || entryName[0] != '.' || entryName[1] != '_' ||
-        (e.type != DT_REG && e.type != DT_UNKNOWN))
-      continue;
+    if (!IsSidecarName(entryName) || !IsRegularOrUnknown(e.type)) continue;
     const std::uint32_t partner = FindIndexed(*r, entryName.substr(2));
     if (partner == r->entryCount) continue;
     e.sidecar = kIsSidecar;
