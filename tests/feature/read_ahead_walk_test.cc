@@ -4,13 +4,17 @@
 // unprivileged user, unreadable folders); a folder swapped with a link to
 // outside the selection while the pool works is never followed; failing
 // calls of the pool end as they would without it, leaving nothing behind; a
-// walk that stops (time limit) or a fork leaves the pool quiet and sound.
+// walk that stops (time limit) or a fork leaves the pool quiet and sound;
+// the workers may run on every processor the walk may.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +189,31 @@ TEST_F(ReadAheadWalk, FilesBesideSubfoldersAreStillStatedAhead) {
       dir_.MakeFile(folder + "f" + std::to_string(i), std::string(i * 30, 'm'));
   ExpectSameFiguresWithThePool(P("t"));
   EXPECT_GE(State().answers, files) << "some files were left for the walk to state";
+}
+
+// A worker steps off the walk's processor when it starts; it must not stay
+// kept from it (on two processors it would be bound to one).
+TEST_F(ReadAheadWalk, WorkersMayRunOnEveryProcessorTheWalkMay) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: there is none to step off";
+  dir_.MakeFile("t/f", "data");
+  ExpectSameFiguresWithThePool(P("t"));
+  int others = 0;
+  DIR *tasks = opendir("/proc/self/task");
+  ASSERT_NE(tasks, nullptr);
+  while (const dirent *task = readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task->d_name));
+    if (tid <= 0 || tid == gettid()) continue;
+    cpu_set_t mask;
+    if (sched_getaffinity(tid, sizeof mask, &mask) != 0) continue; // it has ended
+    ++others;
+    EXPECT_TRUE(CPU_EQUAL(&mask, &allowed))
+        << "thread " << tid << " may run on " << CPU_COUNT(&mask) << " processors, not "
+        << CPU_COUNT(&allowed);
+  }
+  closedir(tasks);
+  EXPECT_GE(others, 1) << "no worker was running";
 }
 
 // As a user who may not read some folders, the pool's access bytes are the

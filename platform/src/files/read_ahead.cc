@@ -479,6 +479,22 @@ int AllowedProcessors() noexcept {
   return CPU_COUNT(&set);
 }
 
+// A new thread starts on the processor the kernel picks at its creation,
+// often the creator's own: the worker and the walk then take turns on it
+// while another processor stays idle, until the balancer moves one of them
+// (12 ms of a 30 ms walk, seen with perf sched). So a worker steps off the
+// walk's processor once, then lets the scheduler place it as usual.
+void LeaveProcessor(int cpu) noexcept {
+  cpu_set_t allowed;
+  if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+      !CPU_ISSET(cpu, &allowed))
+    return;
+  cpu_set_t others = allowed;
+  CPU_CLR(cpu, &others);
+  if (sched_setaffinity(0, sizeof others, &others) == 0)
+    sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 // The threads runnable on the whole machine at this moment (the first
 // figure of /proc/loadavg's "R/T", this thread included), -1 when it cannot
 // be read. The load average itself would not do: it is a minute's mean, and
@@ -659,8 +675,12 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
   const int workers =
       std::min<int>(wantedWorkers_, static_cast<int>(std::max<long>(1, (descriptors_ - 16) / 2)));
   try {
+    const int walkProcessor = sched_getcpu();
     while (workerCount_ < workers) {
-      workers_[workerCount_] = std::thread([this] { Work(); });
+      workers_[workerCount_] = std::thread([this, walkProcessor] {
+        LeaveProcessor(walkProcessor);
+        Work();
+      });
       ++workerCount_;
     }
   } catch (...) {
