@@ -3,11 +3,19 @@
 // holders other than the folder cache.
 #include "files/descriptor_budget.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <sys/resource.h>
+
+#include "base/syscalls.h"
 
 namespace vp::files {
 namespace {
+
+// Descriptors a host keeps open besides the budget (its standard streams,
+// bundles, a terminal, a clipboard keeper's pipe).
+constexpr long kHostDescriptors = 64;
 
 // 0 until first read from the limit.
 std::atomic<long> gBudget{0};
@@ -64,6 +72,27 @@ long DescriptorsTaken() noexcept {
 long FolderCacheShare() noexcept {
   const long share = DescriptorBudget() - DescriptorsTaken();
   return share < kDescriptorBudgetFloor ? kDescriptorBudgetFloor : share;
+}
+
+// The kernel grows a descriptor table by copying it into one twice as
+// large as descriptors pass 64, 128, 256. While threads share the table,
+// each growth first waits for an RCU grace period (4 to 8 ms here), and
+// every thread that opens something meanwhile waits too. A terminal host
+// watches its keys on a thread of its own during a calculation, and the
+// read-ahead starts workers; so the table is grown once, early, while the
+// process most likely has one thread: then it costs a few system calls.
+void MakeRoomForBudget() noexcept {
+  static std::atomic<bool> grown{false};
+  if (grown.exchange(true, std::memory_order_relaxed)) return;
+  long highest = DescriptorBudget() + kHostDescriptors;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    highest = std::min<long>(highest, static_cast<long>(limit.rlim_cur) - 1);
+  const int any = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (any < 0) return;
+  const int high = sys::dup(any, static_cast<int>(highest));
+  if (high >= 0) sys::close(high);
+  sys::close(any);
 }
 
 } // namespace vp::files

@@ -45,4 +45,10 @@ long DescriptorsTaken() noexcept;
 // least the floor.
 long FolderCacheShare() noexcept;
 
+// Grows the process's descriptor table, once, to hold the whole budget and
+// what a host keeps open besides it. Called before the File Manager first
+// opens a folder (a host makes its selection's references before it starts
+// threads of its own) and before the File Manager starts a thread.
+void MakeRoomForBudget() noexcept;
+
 } // namespace vp::files

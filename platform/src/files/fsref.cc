@@ -400,6 +400,7 @@ void MarkGone(std::uint32_t id) noexcept {
 // Opens node id relative to its parent's cached descriptor (or "/" for the
 // root) and checks its identity.
 OSErr OpenNode(std::uint32_t id) noexcept {
+  MakeRoomForBudget();
   Table &t = T();
   Node &n = N(id);
   const bool isRoot = id == t.root;

@@ -88,9 +88,6 @@ constexpr int kMeasuredListings = 8;
 constexpr std::int64_t kLookNanos = 100'000'000;
 constexpr std::int64_t kLookAgainNanos = 10'000'000;
 constexpr int kBusyLooksToStop = 3;
-// Descriptors a host keeps open besides the File Manager's budget (its
-// standard streams, bundles, a terminal, a clipboard keeper's pipe).
-constexpr long kHostDescriptors = 64;
 // Folders are listed ahead of the walk first, until their entries not yet
 // reached reach this many; then files are stated.
 constexpr std::size_t kListAheadEntries = 2048;
@@ -628,28 +625,6 @@ void StopForFork() noexcept {
   ThePool().Stop();
 }
 
-// The process's descriptor table is grown by the kernel (copied into a
-// larger one) as descriptors pass 64, 128, 256; while threads share it,
-// each growth waits for an RCU grace period, milliseconds in which the
-// threads that open something wait too (12 ms at the start of a walk, seen
-// with perf sched). So before its first worker starts, the pool grows it
-// once to hold the File Manager's whole budget and what the host keeps
-// open: free while the process has one thread, one wait at most otherwise.
-void GrowDescriptorTable() noexcept {
-  static bool grown = false;
-  if (grown) return;
-  grown = true;
-  long highest = DescriptorBudget() + kHostDescriptors;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    highest = std::min<long>(highest, static_cast<long>(limit.rlim_cur) - 1);
-  const int any = sys::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (any < 0) return;
-  const int high = sys::dup(any, static_cast<int>(highest));
-  if (high >= 0) sys::close(high);
-  sys::close(any);
-}
-
 bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
   (void)lock;
   if (workerCount_ > 0 && workerCount_ >= wantedWorkers_) return true;
@@ -669,7 +644,7 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
     if (!descriptors_) return false;
   }
   stopping_ = false;
-  GrowDescriptorTable();
+  MakeRoomForBudget();
   // Each worker may hold two descriptors of its own for a moment (a folder
   // it opens, a sidecar it reads); 16 stay for the records' folders.
   const int workers =
