@@ -414,6 +414,9 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread workers_[kMaxWorkers];
+  // The processors the walk may run on, when known: every worker may too.
+  cpu_set_t processors_{};
+  bool haveProcessors_ = false;
   int workerCount_ = 0;
   bool registered_ = false;
   long descriptors_ = 0;  // taken from the budget
@@ -476,20 +479,18 @@ int AllowedProcessors() noexcept {
   return CPU_COUNT(&set);
 }
 
-// A new thread starts on the processor the kernel picks at its creation,
-// often the creator's own: the worker and the walk then take turns on it
-// while another processor stays idle, until the balancer moves one of them
-// (12 ms of a 30 ms walk, seen with perf sched). So a worker steps off the
-// walk's processor once, then lets the scheduler place it as usual.
-void LeaveProcessor(int cpu) noexcept {
-  cpu_set_t allowed;
-  if (cpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
-      !CPU_ISSET(cpu, &allowed))
-    return;
+// A new thread is queued on the processor the kernel picks at its
+// creation, often the creator's own: the worker then waits for the walk's
+// time slice to end (4 ms), and the two take turns on one processor while
+// another stays idle until the balancer moves one of them (12 ms of a 30 ms
+// walk, seen with perf sched). So the walk takes a new worker off its own
+// processor at once; the worker lets the scheduler place it as usual again
+// once it runs (RejoinProcessors).
+void StepOffProcessor(std::thread &worker, const cpu_set_t &allowed, int cpu) noexcept {
+  if (cpu < 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(cpu, &allowed)) return;
   cpu_set_t others = allowed;
   CPU_CLR(cpu, &others);
-  if (sched_setaffinity(0, sizeof others, &others) == 0)
-    sched_setaffinity(0, sizeof allowed, &allowed);
+  pthread_setaffinity_np(worker.native_handle(), sizeof others, &others);
 }
 
 // The threads runnable on the whole machine at this moment (the first
@@ -649,13 +650,14 @@ bool Pool::Start(std::unique_lock<std::mutex> &lock) noexcept {
   // it opens, a sidecar it reads); 16 stay for the records' folders.
   const int workers =
       std::min<int>(wantedWorkers_, static_cast<int>(std::max<long>(1, (descriptors_ - 16) / 2)));
+  // The lock held here keeps each new worker from running Work, where it
+  // rejoins the processors, before it was stepped off this one.
+  haveProcessors_ = sched_getaffinity(0, sizeof processors_, &processors_) == 0;
+  const int walkProcessor = sched_getcpu();
   try {
-    const int walkProcessor = sched_getcpu();
     while (workerCount_ < workers) {
-      workers_[workerCount_] = std::thread([this, walkProcessor] {
-        LeaveProcessor(walkProcessor);
-        Work();
-      });
+      workers_[workerCount_] = std::thread([this] { Work(); });
+      if (haveProcessors_) StepOffProcessor(workers_[workerCount_], processors_, walkProcessor);
       ++workerCount_;
     }
   } catch (...) {
@@ -888,6 +890,7 @@ void Pool::Work() noexcept {
   ListingJudge judge;
   tWorker = true;
   std::unique_lock<std::mutex> lock = Hold(mutex_);
+  if (haveProcessors_) sched_setaffinity(0, sizeof processors_, &processors_);
   running_.fetch_add(1, std::memory_order_relaxed);
   // Waits, not counted as running meanwhile.
   auto sleep = [&](int milliseconds) {
