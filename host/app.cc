@@ -66,11 +66,12 @@ private:
   const Options &options_;
   ProgramOutput &output_;
   std::unique_ptr<Tty> tty_;
-  // While a plug-in computes, the terminal's keys are watched (a lone
-  // Escape cancels) and Ctrl-C cancels instead of ending the program.
+  // While a plug-in computes, the terminal's keys are read when it asks for
+  // them (a lone Escape cancels) and Ctrl-C cancels instead of ending the
+  // program.
   std::optional<PluginCall> call_;
   // And, unless --no-progress, its progress shows on standard error when
-  // that is a terminal.
+  // that is a terminal. The watch is what the plug-in's key polls reach.
   StatusLine statusLine_{2};
   std::optional<ProgressWatch> progress_;
   Session session_;
@@ -84,7 +85,9 @@ Run::Run(const Options &options, ProgramOutput &output)
                               const bool computes = kind == PluginCallKind::kExamine ||
                                                     kind == PluginCallKind::kPopulate;
                               call_.emplace(tty_.get(), computes);
-                              if (computes && !options_.noProgress) progress_.emplace(&statusLine_);
+                              if (computes)
+                                progress_.emplace(options_.noProgress ? nullptr : &statusLine_,
+                                                  tty_ ? &TerminalCancelKeys : nullptr);
                             },
                             [this](PluginCallKind) {
                               progress_.reset(); // the line goes before anything else is said

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -198,6 +199,17 @@ void InstallSignalHandlers() {
 
 // ---- PluginCall ----
 
+namespace {
+
+// The call whose keys are read now, if any (calls do not nest).
+PluginCall *gWatchingCall = nullptr;
+
+// The plug-in asks for the keys on entry to every folder, thousands of
+// times a second; the terminal is read at most this often.
+constexpr auto kKeyReadInterval = std::chrono::milliseconds(10);
+
+} // namespace
+
 PluginCall::PluginCall(const Tty *tty, bool watchKeys) : tty_(tty) {
   gInterrupts.store(0);
   gInPluginCall.store(true);
@@ -207,76 +219,75 @@ PluginCall::PluginCall(const Tty *tty, bool watchKeys) : tty_(tty) {
     modes->c_cc[VMIN] = 1;
     modes->c_cc[VTIME] = 0;
   });
-  if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    stopPipe_[0] = stopPipe_[1] = -1;
-    return;
-  }
-  watcher_ = std::thread(&PluginCall::Watch, this);
+  watching_ = true;
+  gWatchingCall = this;
 }
 
 PluginCall::~PluginCall() {
-  if (watcher_.joinable()) {
-    WriteAll(stopPipe_[1], "x");
-    watcher_.join();
+  if (watching_) {
+    // What was typed during the call was for the calculation: it does not
+    // reach the shell or the next question.
+    nextRead_ = {};
+    CancelKeyTyped();
+    gWatchingCall = nullptr;
   }
-  for (int fd : stopPipe_)
-    if (fd >= 0) close(fd);
   if (tty_) RestoreTerminal();
   gInPluginCall.store(false);
 }
 
-void PluginCall::Watch() {
-  // The signal handlers run on the main thread, not here.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-
-  std::string pending;
+bool PluginCall::CancelKeyTyped() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextRead_) return false;
+  nextRead_ = now + kKeyReadInterval;
   for (;;) {
-    pollfd fds[2] = {{tty_->fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    int ready = poll(fds, 2, pending.empty() ? -1 : kEscapeGapMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (ready == 0) {
-      // Nothing more came: a lone Escape cancels; an unfinished sequence
-      // is dropped.
-      if (pending.size() == 1 && static_cast<unsigned char>(pending[0]) == kEscape)
-        VPCancelLatchSet();
-      pending.clear();
+    pollfd p{tty_->fd(), POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) break;
+    char buffer[64];
+    const ssize_t n = read(tty_->fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending_.append(buffer, static_cast<size_t>(n));
+    lastKeysAt_ = now;
+  }
+  return Consume(now);
+}
+
+bool PluginCall::Consume(std::chrono::steady_clock::time_point now) {
+  bool cancel = false;
+  while (!pending_.empty()) {
+    if (static_cast<unsigned char>(pending_[0]) != kEscape) {
+      pending_.erase(0, 1); // typed ahead: not for us
       continue;
     }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
-    char buffer[64];
-    ssize_t n = read(tty_->fd(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return;
-    pending.append(buffer, static_cast<size_t>(n));
-
-    while (!pending.empty()) {
-      if (static_cast<unsigned char>(pending[0]) != kEscape) {
-        pending.erase(0, 1); // typed ahead: not for us
-        continue;
-      }
-      if (pending.size() == 1) break; // wait: lone, or the start of a sequence
-      if (pending[1] == '[') {
-        size_t length = CsiLength(pending);
-        if (length == 0) break;
-        if (IsControlPeriod(std::string_view(pending).substr(0, length))) VPCancelLatchSet();
-        pending.erase(0, length);
-      } else if (static_cast<unsigned char>(pending[1]) == kEscape) {
-        VPCancelLatchSet(); // Escape pressed twice
-        pending.erase(0, 1);
-      } else if (pending[1] == 'O') {
-        if (pending.size() < 3) break;
-        pending.erase(0, 3);
-      } else {
-        pending.erase(0, 2); // Alt and a key
-      }
+    if (pending_.size() == 1) break; // lone, or the start of a sequence
+    if (pending_[1] == '[') {
+      size_t length = CsiLength(pending_);
+      if (length == 0) break;
+      if (IsControlPeriod(std::string_view(pending_).substr(0, length))) cancel = true;
+      pending_.erase(0, length);
+    } else if (static_cast<unsigned char>(pending_[1]) == kEscape) {
+      cancel = true; // Escape pressed twice
+      pending_.erase(0, 1);
+    } else if (pending_[1] == 'O') {
+      if (pending_.size() < 3) break;
+      pending_.erase(0, 3);
+    } else {
+      pending_.erase(0, 2); // Alt and a key
     }
   }
+  if (!pending_.empty() && now - lastKeysAt_ >= std::chrono::milliseconds(kEscapeGapMs)) {
+    // Nothing more came: a lone Escape cancels; an unfinished sequence is
+    // dropped.
+    if (pending_.size() == 1) cancel = true;
+    pending_.clear();
+  }
+  return cancel;
+}
+
+Boolean TerminalCancelKeys() {
+  return gWatchingCall && gWatchingCall->CancelKeyTyped() ? TRUE : FALSE;
 }
 
 // ---- RawScreen ----

@@ -1,16 +1,18 @@
 // The host and its terminal: the controlling terminal (/dev/tty) when the
 // program runs in the foreground of one; the signal handlers that let Ctrl-C
-// cancel a calculation and a second Ctrl-C end the program; the watch that
-// turns a lone Escape typed during a calculation into the platform's cancel
-// latch; and raw key input for the interactive menu. Whatever the program
+// cancel a calculation and a second Ctrl-C end the program; the key reader
+// that turns a lone Escape typed during a calculation into the platform's
+// cancel latch; and raw key input for the interactive menu. Whatever the program
 // changes on the terminal is put back on every way out: when the holder
 // goes, and from the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT; and
 // what it set is set again when the program goes on after a stop.
 #pragma once
 
+#include <chrono>
 #include <memory>
-#include <thread>
+#include <string>
 
+#include <Carbon/Keyboard.h>
 #include <termios.h>
 
 namespace vantlow::host {
@@ -49,10 +51,16 @@ void InstallSignalHandlers();
 
 // A call into a plug-in is running while this lives: Ctrl-C cancels it
 // (InstallSignalHandlers). With a terminal and watchKeys, the terminal is
-// also put in non-canonical mode without echo (signals still on) and a
-// thread reads it: a lone Escape, or Ctrl-period where the terminal reports
-// it (CSI 46;5u or CSI 27;5;46~), sets the cancel latch; other keys are
-// dropped. Everything is put back when the object goes.
+// also put in non-canonical mode without echo (signals still on), and its
+// keys are read when the plug-in asks for the keys (TerminalCancelKeys, the
+// front end's key check of the call's ProgressWatch): a lone Escape, or
+// Ctrl-period where the terminal reports it (CSI 46;5u or CSI 27;5;46~),
+// cancels; other keys are dropped, those typed until the end of the call
+// too. Everything is put back when the object goes.
+//
+// The keys are read on the calling thread, not on one of their own: a
+// second thread would make every locked operation of the calculation and
+// every system call on a descriptor dearer for as long as it lives.
 class PluginCall {
 public:
   PluginCall(const Tty *tty, bool watchKeys);
@@ -60,12 +68,23 @@ public:
   PluginCall(const PluginCall &) = delete;
   PluginCall &operator=(const PluginCall &) = delete;
 
+  // Reads what the terminal has, without waiting, at most once per few
+  // milliseconds: true when a cancel key came.
+  bool CancelKeyTyped();
+
 private:
-  void Watch();
+  // Takes the keys in pending_ that are complete: true when one cancels.
+  bool Consume(std::chrono::steady_clock::time_point now);
   const Tty *tty_;
-  int stopPipe_[2] = {-1, -1};
-  std::thread watcher_;
+  bool watching_ = false;
+  std::string pending_;
+  std::chrono::steady_clock::time_point nextRead_{};
+  std::chrono::steady_clock::time_point lastKeysAt_{}; // when pending_ last grew
 };
+
+// The key check of a call's ProgressWatch on a terminal: the live
+// PluginCall's CancelKeyTyped, false when none watches the keys.
+Boolean TerminalCancelKeys();
 
 // Keys for the interactive menu.
 enum class Key { kUp, kDown, kHome, kEnd, kEnter, kDigit, kCancel, kInterrupt, kOther, kGone };

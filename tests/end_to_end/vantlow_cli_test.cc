@@ -789,6 +789,21 @@ TEST_F(SlowCliTest, EscapeCancelsTheCalculation) {
   EXPECT_TRUE(run.Modes().c_lflag & ICANON);
 }
 
+// What is typed while the calculation runs is for it: a key that would
+// leave the menu does not reach the menu that follows.
+TEST_F(SlowCliTest, KeysTypedDuringTheCalculationDoNotReachTheMenu) {
+  PtyRun run(kVantlowWithFaults, {"--no-clipboard", "--limit", "1", "-i", slowDir_}, SlowEnv());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitForNonCanonical()) << run.output();
+  run.Send("q");
+  ASSERT_TRUE(run.ReadUntil("Time Limit\u2026")) << run.output();
+  run.Send("1\r"); // the count line
+  EXPECT_EQ(run.Finish(), 0) << run.output();
+  const size_t after = run.output().rfind("\x1b[?1049l");
+  ASSERT_NE(after, std::string::npos) << run.output();
+  EXPECT_NE(run.output().find(" files", after), std::string::npos) << run.output();
+}
+
 TEST_F(SlowCliTest, GoingOnAfterAStopSetsTheCalculationsModesAgain) {
   PtyRun run(kVantlowWithFaults, {"--no-clipboard", "--choose", "count", slowDir_}, SlowEnv());
   ASSERT_TRUE(run.started());
