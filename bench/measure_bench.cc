@@ -48,9 +48,11 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -451,11 +453,12 @@ std::vector<std::string> ChildEnvironment(const EnvChanges &changes) {
   return env;
 }
 
-// Runs args (found on PATH) with env as its whole environment, standard
-// input from /dev/null and both outputs collected; wall time from fork to
-// reaping, CPU time and peak RSS from wait4. The spawner's side of
-// RunCommand.
-Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env) {
+// Runs args (found on PATH) with env as its whole environment, in a session
+// of its own, standard input from /dev/null (or, with terminal, from a
+// pseudo-terminal that is its controlling terminal) and both outputs
+// collected; wall time from fork to reaping, CPU time and peak RSS from
+// wait4. The spawner's side of RunCommand.
+Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env, bool terminal) {
   Run run;
   std::vector<char *> argv, envp;
   for (const std::string &a : args)
@@ -464,7 +467,12 @@ Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env
   for (std::string &e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  int out[2], err[2];
+  int out[2], err[2], master = -1, slave = -1;
+  if (terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  if (master >= 0) {
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (pipe2(err, O_CLOEXEC) != 0) {
     close(out[0]);
@@ -474,8 +482,15 @@ Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env
   const double start = NowMs();
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
+    // A session of its own: the command has no controlling terminal, or
+    // the pseudo-terminal as its own, however this program was started.
+    setsid();
+    if (slave >= 0) {
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+    } else if (const int null = open("/dev/null", O_RDONLY); null >= 0) {
+      dup2(null, 0);
+    }
     dup2(out[1], 1);
     dup2(err[1], 2);
     execvpe(argv[0], argv.data(), envp.data());
@@ -483,11 +498,14 @@ Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env
   }
   close(out[1]);
   close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string *sinks[2] = {&run.out, &run.err};
-  for (int open = pid > 0 ? 2 : 0; open > 0;) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
+  if (slave >= 0) close(slave);
+  // What the command writes to its terminal is read and dropped.
+  std::string screen;
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
+  std::string *sinks[3] = {&run.out, &run.err, &screen};
+  for (int open = pid > 0 ? (master >= 0 ? 3 : 2) : 0; open > 0;) {
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buf[65536];
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -502,6 +520,7 @@ Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env
   }
   for (pollfd &p : fds)
     if (p.fd >= 0) close(p.fd);
+  if (pid <= 0 && master >= 0) close(master);
   int status = 0;
   struct rusage usage {};
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
@@ -581,15 +600,17 @@ void PutStrings(std::string *message, const std::vector<std::string> &texts) {
     PutString(message, t);
 }
 
-// The spawner's loop: a request is argv then the environment; the answer is
+// The spawner's loop: a request is argv, the environment and whether the
+// command gets a terminal; the answer is
 // the status, the times, the peak RSS and both outputs. Ends when this
 // program closes its end (or dies).
 [[noreturn]] void ServeSpawns(int fd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (;;) {
     std::vector<std::string> args, env;
-    if (!GetStrings(fd, &args) || !GetStrings(fd, &env)) _exit(0);
-    Run run = SpawnHere(args, std::move(env));
+    char terminal = 0;
+    if (!GetStrings(fd, &args) || !GetStrings(fd, &env) || !ReadAll(fd, &terminal, 1)) _exit(0);
+    Run run = SpawnHere(args, std::move(env), terminal != 0);
     std::string answer;
     const std::int64_t numbers[2] = {run.status, run.peakRssKiB};
     const double times[2] = {run.wallMs, run.cpuMs};
@@ -623,14 +644,16 @@ void StartSpawner() {
 }
 
 // Runs args (found on PATH) with this program's environment changed by
-// `changes`, standard input from /dev/null and both outputs collected; wall
-// time from fork to reaping, CPU time and peak RSS from wait4. Through the
-// spawner once it runs.
-Run RunCommand(const std::vector<std::string> &args, const EnvChanges &changes = {}) {
-  if (gSpawner < 0) return SpawnHere(args, ChildEnvironment(changes));
+// `changes`, as SpawnHere does: without a terminal, whether or not this
+// program has one, unless terminal asks for one. Through the spawner once
+// it runs.
+Run RunCommand(const std::vector<std::string> &args, const EnvChanges &changes = {},
+               bool terminal = false) {
+  if (gSpawner < 0) return SpawnHere(args, ChildEnvironment(changes), terminal);
   std::string request;
   PutStrings(&request, args);
   PutStrings(&request, ChildEnvironment(changes));
+  request.push_back(terminal ? 1 : 0);
   Run run;
   std::int64_t numbers[2];
   double times[2];
@@ -683,6 +706,7 @@ struct Tool {
   std::string name;
   std::vector<std::string> args;
   EnvChanges env;
+  bool terminal = false; // run with a pseudo-terminal as its controlling terminal
 };
 
 // What every run of the command shares: its own configuration with no time
@@ -709,6 +733,7 @@ EnvChanges ReadAhead(const Setup &s) {
 const char *const kDuName = "du -s";
 const char *const kLeanName = "vantlow, lean";
 const char *const kReadAheadName = "vantlow, read-ahead";
+const char *const kTerminalName = "vantlow, read-ahead, in a terminal";
 const char *const kNcduName = "ncdu -0 -o /dev/null -x";
 const char *const kGduName = "gdu -n -p -s";
 const char *const kMinWalkName = "min_walk (one thread's ceiling)";
@@ -719,6 +744,8 @@ std::vector<Tool> WalkTools(const Setup &s, const std::string &root) {
       {kDuName, {"du", "-s", root}, {}},
       {kLeanName, {s.vantlow, "--json", root}, Lean(s)},
       {kReadAheadName, {s.vantlow, "--json", root}, ReadAhead(s)},
+      // As people run it: in a terminal the command also watches the keys.
+      {kTerminalName, {s.vantlow, "--json", root}, ReadAhead(s), true},
   };
   if (s.ncdu) tools.push_back({kNcduName, {"ncdu", "-0", "-o", "/dev/null", "-x", root}, {}});
   if (s.gdu) tools.push_back({kGduName, {"gdu", "-n", "-p", "-s", root}, {}});
@@ -795,7 +822,7 @@ void Measure(Table *t, int repeat, const std::function<bool(std::size_t)> &befor
   for (int round = 0; round < repeat; ++round)
     for (std::size_t i = 0; i < t->tools.size(); ++i) {
       if (before && !before(i)) return;
-      t->runs[i].push_back(RunCommand(t->tools[i].args, t->tools[i].env));
+      t->runs[i].push_back(RunCommand(t->tools[i].args, t->tools[i].env, t->tools[i].terminal));
     }
   t->loadAfter = LoadAverage();
 }
@@ -1335,6 +1362,7 @@ void MeasureStartup(const Setup &s, int repeat, std::vector<std::string> *made) 
   t.tools = {{kDuName, {"du", "-s", file}, {}},
              {"vantlow FILE, lean", {s.vantlow, file}, Lean(s)},
              {"vantlow FILE, read-ahead", {s.vantlow, file}, ReadAhead(s)},
+             {"vantlow FILE, in a terminal", {s.vantlow, file}, ReadAhead(s), true},
              {"vantlow --json FILE", {s.vantlow, "--json", file}, ReadAhead(s)}};
   Measure(&t, repeat);
   Print(t);
@@ -1364,7 +1392,8 @@ void PrintSummary(const std::vector<Headline> &heads) {
     std::printf(" | %.0f / %.0f", h.table.CpuMs(du), h.table.WallMs(du));
   }
   std::printf(" |\n");
-  for (const char *name : {kLeanName, kReadAheadName, kNcduName, kGduName, kMinWalkName}) {
+  for (const char *name :
+       {kLeanName, kReadAheadName, kTerminalName, kNcduName, kGduName, kMinWalkName}) {
     if (std::none_of(heads.begin(), heads.end(),
                      [&](const Headline &h) { return h.table.Has(name); }))
       continue;
