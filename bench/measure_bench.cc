@@ -453,11 +453,11 @@ std::vector<std::string> ChildEnvironment(const EnvChanges &changes) {
   return env;
 }
 
-// Runs args (found on PATH) with env as its whole environment, in a session
-// of its own, standard input from /dev/null (or, with terminal, from a
-// pseudo-terminal that is its controlling terminal) and both outputs
-// collected; wall time from fork to reaping, CPU time and peak RSS from
-// wait4. The spawner's side of RunCommand.
+// Runs args (found on PATH) with env as its whole environment, without a
+// controlling terminal and standard input from /dev/null (or, with
+// terminal, in a session of its own with a pseudo-terminal as controlling
+// terminal and standard input), both outputs collected; wall time from fork to reaping, CPU time
+// and peak RSS from wait4. The spawner's side of RunCommand.
 Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env, bool terminal) {
   Run run;
   std::vector<char *> argv, envp;
@@ -482,14 +482,21 @@ Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env
   const double start = NowMs();
   const pid_t pid = fork();
   if (pid == 0) {
-    // A session of its own: the command has no controlling terminal, or
-    // the pseudo-terminal as its own, however this program was started.
-    setsid();
+    // The command has no controlling terminal, or the pseudo-terminal as
+    // its own, however this program was started. Only the latter takes a
+    // session of its own: with the kernel's automatic grouping each session
+    // gets its own share of the processors, and the busy table's spinning
+    // processes would then no longer compete with the command.
     if (slave >= 0) {
+      setsid();
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
-    } else if (const int null = open("/dev/null", O_RDONLY); null >= 0) {
-      dup2(null, 0);
+    } else {
+      if (const int tty = open("/dev/tty", O_RDWR | O_NOCTTY); tty >= 0) {
+        ioctl(tty, TIOCNOTTY);
+        close(tty);
+      }
+      if (const int null = open("/dev/null", O_RDONLY); null >= 0) dup2(null, 0);
     }
     dup2(out[1], 1);
     dup2(err[1], 2);
