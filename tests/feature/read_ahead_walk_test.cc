@@ -191,29 +191,43 @@ TEST_F(ReadAheadWalk, FilesBesideSubfoldersAreStillStatedAhead) {
   EXPECT_GE(State().answers, files) << "some files were left for the walk to state";
 }
 
-// A worker steps off the walk's processor when it starts; it must not stay
-// kept from it (on two processors it would be bound to one).
+// The walk takes a new worker off its own processor; once the worker runs
+// it must not stay kept from it (on two processors it would be bound to
+// one). A worker the machine has not run yet may still be narrowed: the
+// threads are looked at until every one may run everywhere, or for 2 s.
 TEST_F(ReadAheadWalk, WorkersMayRunOnEveryProcessorTheWalkMay) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: there is none to step off";
   dir_.MakeFile("t/f", "data");
   ExpectSameFiguresWithThePool(P("t"));
+  // The other threads (the pool's workers), and those kept from a processor.
+  auto look = [&allowed](int *others, std::string *narrowed) {
+    *others = 0;
+    narrowed->clear();
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return;
+    while (const dirent *task = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(task->d_name));
+      if (tid <= 0 || tid == gettid()) continue;
+      cpu_set_t mask;
+      if (sched_getaffinity(tid, sizeof mask, &mask) != 0) continue; // it has ended
+      ++*others;
+      if (!CPU_EQUAL(&mask, &allowed))
+        *narrowed += " thread " + std::to_string(tid) + " may run on " +
+                     std::to_string(CPU_COUNT(&mask)) + " processors, not " +
+                     std::to_string(CPU_COUNT(&allowed)) + ";";
+    }
+    closedir(tasks);
+  };
   int others = 0;
-  DIR *tasks = opendir("/proc/self/task");
-  ASSERT_NE(tasks, nullptr);
-  while (const dirent *task = readdir(tasks)) {
-    const pid_t tid = static_cast<pid_t>(std::atoi(task->d_name));
-    if (tid <= 0 || tid == gettid()) continue;
-    cpu_set_t mask;
-    if (sched_getaffinity(tid, sizeof mask, &mask) != 0) continue; // it has ended
-    ++others;
-    EXPECT_TRUE(CPU_EQUAL(&mask, &allowed))
-        << "thread " << tid << " may run on " << CPU_COUNT(&mask) << " processors, not "
-        << CPU_COUNT(&allowed);
-  }
-  closedir(tasks);
+  std::string narrowed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (look(&others, &narrowed); !narrowed.empty() && std::chrono::steady_clock::now() < until;
+       look(&others, &narrowed))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(others, 1) << "no worker was running";
+  EXPECT_EQ(narrowed, "");
 }
 
 // As a user who may not read some folders, the pool's access bytes are the

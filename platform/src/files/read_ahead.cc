@@ -87,6 +87,11 @@ constexpr int kMeasuredListings = 8;
 // how many busy looks in a row stop a running pool.
 constexpr std::int64_t kLookNanos = 100'000'000;
 constexpr std::int64_t kLookAgainNanos = 10'000'000;
+// The first looks of a walk often find a thread that is runnable only for
+// a moment (a program just started beside it, a kernel worker); after a
+// first "no" the next looks come after 1, 2, 4 and 8 ms, then as above.
+constexpr std::int64_t kFirstLookAgainNanos = 1'000'000;
+constexpr int kQuickLooks = 4;
 constexpr int kBusyLooksToStop = 3;
 // Folders are listed ahead of the walk first, until their entries not yet
 // reached reach this many; then files are stated.
@@ -447,6 +452,7 @@ private:
   int testMode_ = -1;
   bool testWait_ = false;
   std::int64_t lastLook_ = 0;
+  int looks_ = 0; // since lastLook_ was last 0
   bool lastWanted_ = false;
   int busyLooks_ = 0;
   int wantedWorkers_ = 1;
@@ -573,10 +579,13 @@ bool Pool::Wanted() noexcept {
     return true;
   }
   const std::int64_t now = Now();
-  if (lastLook_ && now - lastLook_ < (lastWanted_ ? kLookNanos : kLookAgainNanos) &&
-      !(SlowFileSystem() && !lastWanted_))
+  std::int64_t interval = lastWanted_ ? kLookNanos : kLookAgainNanos;
+  if (!lastWanted_ && looks_ >= 1 && looks_ <= kQuickLooks)
+    interval = kFirstLookAgainNanos << (looks_ - 1);
+  if (lastLook_ && now - lastLook_ < interval && !(SlowFileSystem() && !lastWanted_))
     return lastWanted_;
   const std::int64_t lastLook = std::exchange(lastLook_, now);
+  looks_ = lastLook ? looks_ + 1 : 1;
   const char *setting = std::getenv("VANTLOW_READAHEAD");
   if (setting && std::strcmp(setting, "0") == 0) return lastWanted_ = false;
   // The walk's waits since the last look, when that was during this walk
