@@ -77,6 +77,22 @@ OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept {
   return noErr;
 }
 
+OSErr FolderUserAccess(int dirfd, const char *name, UInt8 *out) noexcept {
+  if (OSErr err = UserAccess(dirfd, name, out)) return err;
+  constexpr UInt8 kReadAndSearch = kioACAccessUserReadMask | kioACAccessUserSearchMask;
+  if ((*out & kReadAndSearch) == kReadAndSearch) return noErr;
+  // Denied: in a tree that changes, the name may have named a file or a
+  // link for a moment (a file without execute bits denies searching even
+  // to root), and the folder would read as one without rights. When the
+  // name reaches a folder now, it is asked once more.
+  const int fd = sys::openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return noErr; // no folder there now: the first answer stands
+  sys::close(fd);
+  UInt8 again = 0;
+  if (UserAccess(dirfd, name, &again) == noErr) *out = again;
+  return noErr;
+}
+
 void NameToHFS(std::string_view name, HFSUniStr255 *out) {
   bool ascii = true;
   for (unsigned char c : name)
@@ -148,7 +164,9 @@ OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo
       info->permissions.userAccess = folderAhead.access;
     } else {
       if (OSErr err = Dir(item, &dirfd)) return err;
-      if (OSErr err = UserAccess(dirfd, item.name, &info->permissions.userAccess)) return err;
+      if (OSErr err = (folder ? FolderUserAccess : UserAccess)(dirfd, item.name,
+                                                               &info->permissions.userAccess))
+        return err;
     }
   }
   if (whichInfo & kFSCatInfoDataSizes) {

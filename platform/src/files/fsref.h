@@ -269,6 +269,10 @@ OSErr FillCatalogInfo(ItemAt &item, FSCatalogInfoBitmap whichInfo, FSCatalogInfo
 // included): one faccessat when every right is granted, single rights only
 // when not. Needs no lock.
 OSErr UserAccess(int dirfd, const char *name, UInt8 *out) noexcept;
+// The same for an item listed as a folder: when the check denies reading or
+// searching, and the name reaches a folder now, it is asked once more (a
+// live tree may have swapped the folder with a file for a moment).
+OSErr FolderUserAccess(int dirfd, const char *name, UInt8 *out) noexcept;
 
 // The name as UTF-16 through the lossless file-name mapping, cut to 255
 // units for display. Throws std::bad_alloc.

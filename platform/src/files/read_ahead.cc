@@ -1099,7 +1099,7 @@ std::uint64_t Pool::Fragment(int fd, dev_t dev) noexcept {
 bool Pool::List(Record *r, int dirfd) noexcept {
   const char *name = r->name;
   r->time = Now();
-  if (UserAccess(dirfd, name, &r->access) != noErr) return false;
+  if (FolderUserAccess(dirfd, name, &r->access) != noErr) return false;
   r->accessKnown = true;
   if ((r->access & kReadAndSearch) != kReadAndSearch) return true; // not entered
   const int fd = sys::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
