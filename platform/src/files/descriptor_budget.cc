@@ -83,7 +83,10 @@ long FolderCacheShare() noexcept {
 // process most likely has one thread: then it costs a few system calls.
 void MakeRoomForBudget() noexcept {
   static std::atomic<bool> grown{false};
-  if (grown.exchange(true, std::memory_order_relaxed)) return;
+  // Called at every folder the File Manager opens: a plain load after the
+  // first time, not a locked exchange.
+  if (grown.load(std::memory_order_relaxed) || grown.exchange(true, std::memory_order_relaxed))
+    return;
   long highest = DescriptorBudget() + kHostDescriptors;
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)

@@ -491,7 +491,7 @@ int AllowedProcessors() noexcept {
 // another stays idle until the balancer moves one of them (12 ms of a 30 ms
 // walk, seen with perf sched). So the walk takes a new worker off its own
 // processor at once; the worker lets the scheduler place it as usual again
-// once it runs (RejoinProcessors).
+// once it runs (at the start of Work).
 void StepOffProcessor(std::thread &worker, const cpu_set_t &allowed, int cpu) noexcept {
   if (cpu < 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(cpu, &allowed)) return;
   cpu_set_t others = allowed;
