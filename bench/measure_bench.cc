@@ -1,6 +1,7 @@
 // measure_bench: how fast, and in how much memory, the built command measures
 // a tree, next to du (and ncdu and gdu when installed) and to min_walk, the
-// least work that sizes a tree on one thread; all of it in one run.
+// least work that sizes a tree on one thread (and, shared, on two: what the
+// read-ahead's walk and worker could reach at best); all of it in one run.
 //
 //   measure_bench [--quick] [--dir DIR] [--seed S] [--repeat R] [--sizes N,N,...]
 //                 [--cold N] [--slow N] [--busy N] [--flat N] [--delay-us U]
@@ -744,6 +745,7 @@ const char *const kTerminalName = "vantlow, read-ahead, in a terminal";
 const char *const kNcduName = "ncdu -0 -o /dev/null -x";
 const char *const kGduName = "gdu -n -p -s";
 const char *const kMinWalkName = "min_walk (one thread's ceiling)";
+const char *const kMinWalk2Name = "min_walk --threads 2 (two threads' ceiling)";
 
 // The tools of a tree's table, du -s first (the base of the ratios).
 std::vector<Tool> WalkTools(const Setup &s, const std::string &root) {
@@ -757,6 +759,7 @@ std::vector<Tool> WalkTools(const Setup &s, const std::string &root) {
   if (s.ncdu) tools.push_back({kNcduName, {"ncdu", "-0", "-o", "/dev/null", "-x", root}, {}});
   if (s.gdu) tools.push_back({kGduName, {"gdu", "-n", "-p", "-s", root}, {}});
   tools.push_back({kMinWalkName, {s.minWalk, root}, {}});
+  tools.push_back({kMinWalk2Name, {s.minWalk, "--threads", "2", root}, {}});
   if (s.batched)
     tools.push_back({"File Manager, batched (not the walk)",
                      {s.self, "--walk", root, "--batched"},
@@ -979,16 +982,19 @@ bool CheckFigures(const Setup &s, const std::string &walkRoot, const Reference &
     bad += Mismatch("ncdu entries", names, ref.allEntries + 1);
   }
   // min_walk knows no sidecars: it sees every entry below the top, and
-  // every folder with the top.
-  unsigned long long entries = 0, folders = 0;
-  const Run run = RunCommand({s.minWalk, walkRoot});
-  if (run.status != 0 ||
-      std::sscanf(run.out.c_str(), "MINWALK %llu %llu", &entries, &folders) != 2) {
-    std::printf("  MISMATCH: min_walk failed (status %d)\n", run.status);
-    ++bad;
-  } else {
-    bad += Mismatch("min_walk entries", entries, ref.allEntries);
-    bad += Mismatch("min_walk folders", folders, static_cast<std::uint64_t>(f.folders));
+  // every folder with the top, on one thread or shared by two.
+  for (const char *threads : {"1", "2"}) {
+    unsigned long long entries = 0, folders = 0;
+    const Run run = RunCommand({s.minWalk, "--threads", threads, walkRoot});
+    const std::string name = std::string("min_walk --threads ") + threads;
+    if (run.status != 0 ||
+        std::sscanf(run.out.c_str(), "MINWALK %llu %llu", &entries, &folders) != 2) {
+      std::printf("  MISMATCH: %s failed (status %d)\n", name.c_str(), run.status);
+      ++bad;
+    } else {
+      bad += Mismatch(name + " entries", entries, ref.allEntries);
+      bad += Mismatch(name + " folders", folders, static_cast<std::uint64_t>(f.folders));
+    }
   }
   std::printf("  figures: %s files (%s invisible), %s folders (%s invisible); data %" PRIu64
               " bytes logical, %" PRIu64 " physical; resource forks %" PRIu64 " logical, %" PRIu64
@@ -1399,8 +1405,8 @@ void PrintSummary(const std::vector<Headline> &heads) {
     std::printf(" | %.0f / %.0f", h.table.CpuMs(du), h.table.WallMs(du));
   }
   std::printf(" |\n");
-  for (const char *name :
-       {kLeanName, kReadAheadName, kTerminalName, kNcduName, kGduName, kMinWalkName}) {
+  for (const char *name : {kLeanName, kReadAheadName, kTerminalName, kNcduName, kGduName,
+                           kMinWalkName, kMinWalk2Name}) {
     if (std::none_of(heads.begin(), heads.end(),
                      [&](const Headline &h) { return h.table.Has(name); }))
       continue;
