@@ -745,7 +745,7 @@ const char *const kTerminalName = "vantlow, read-ahead, in a terminal";
 const char *const kNcduName = "ncdu -0 -o /dev/null -x";
 const char *const kGduName = "gdu -n -p -s";
 const char *const kMinWalkName = "min_walk (one thread's ceiling)";
-const char *const kMinWalk2Name = "min_walk --threads 2 (two threads' ceiling)";
+const char *const kMinWalk2Name = "min_walk (two threads' ceiling)";
 
 // The tools of a tree's table, du -s first (the base of the ratios).
 std::vector<Tool> WalkTools(const Setup &s, const std::string &root) {

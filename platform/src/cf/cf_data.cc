@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cf/cf_collection_internal.h"
 #include "files/spilled_names.h"
@@ -28,24 +29,35 @@ struct TrailingBytes {
 struct __CFData final : vp::Object {
   static constexpr CFTypeID kTypeID = vp::kTypeIDData;
 
-  // Immutable data of length bytes, copied into the room that the
-  // TrailingBytes form of new reserved after the object.
-  __CFData(const UInt8 *source, std::size_t length) noexcept : mutable_(false), count_(length) {
+  // Immutable data of length bytes (at most kMostImmutable), copied into
+  // the room that the TrailingBytes form of new reserved after the object.
+  __CFData(const UInt8 *source, std::size_t length) noexcept
+      : mutable_(false), count_(static_cast<std::uint32_t>(length)) {
     if (length) std::memcpy(Trailing(), source, length);
   }
   // Empty mutable data; capacity 0 means unbounded. Its block is attached
-  // by CFDataCreateMutable.
-  explicit __CFData(CFIndex capacity) noexcept
-      : mutable_(true), count_(static_cast<std::size_t>(capacity)) {}
+  // by CFDataCreateMutable, in the room reserved after the object.
+  explicit __CFData(CFIndex capacity) noexcept : mutable_(true), count_(0) {
+    new (Trailing()) Growing{nullptr, static_cast<std::size_t>(capacity)};
+  }
   ~__CFData() override {
-    if (!mutable_ && vp::files::MayHoldSpilledName(Trailing(), count_))
+    if (mutable_) {
+      vp::Delete(Parts().block);
+    } else if (vp::files::MayHoldSpilledName(Trailing(), count_)) {
       vp::files::ReleaseSpilledNameIn(Trailing());
-    vp::Delete(growable_);
+    }
   }
 
+  // Immutable data keeps its length in 32 bits: what this system reads into
+  // data (references, property lists, sidecar headers) is far smaller, and
+  // longer data is refused like data the allocator cannot hold.
+  static constexpr std::size_t kMostImmutable = 0xffffffffu;
+  static constexpr std::size_t kMutableRoom = sizeof(std::size_t) * 2;
+
   // Room for `extra.count` bytes after the object, in one allocation
-  // through the seam. The object is kept small (40 bytes on x86-64) so that
-  // the 80 bytes of an FSRef make a block the allocator recycles cheaply.
+  // through the seam. The object is kept to 24 bytes on x86-64, so that with
+  // the 80 bytes of an FSRef the block is one of the allocator's 112-byte
+  // chunks: a folder walk keeps one per entry of the folder.
   static void *operator new(std::size_t size, TrailingBytes extra) {
     (void)size;
     if (extra.count > static_cast<std::size_t>(-1) - sizeof(__CFData)) throw std::bad_alloc();
@@ -54,16 +66,15 @@ struct __CFData final : vp::Object {
   // Only called when the constructor throws (it does not); ordinary deletes
   // use Object's operator delete.
   static void operator delete(void *p, TrailingBytes) noexcept { vp::Object::operator delete(p); }
-  using vp::Object::operator new;
   using vp::Object::operator delete;
 
   bool IsMutable() const noexcept { return mutable_; }
   // Mutable data: the most bytes it may hold, 0 for no bound.
-  std::size_t Capacity() const noexcept { return mutable_ ? count_ : 0; }
-  const UInt8 *Data() const noexcept { return mutable_ ? growable_->data() : Trailing(); }
-  std::size_t Size() const noexcept { return mutable_ ? growable_->size() : count_; }
-  vp::Vector<UInt8> &Growable() noexcept { return *growable_; }
-  void AttachGrowable(vp::Vector<UInt8> *block) noexcept { growable_ = block; }
+  std::size_t Capacity() const noexcept { return mutable_ ? Parts().capacity : 0; }
+  const UInt8 *Data() const noexcept { return mutable_ ? Parts().block->data() : Trailing(); }
+  std::size_t Size() const noexcept { return mutable_ ? Parts().block->size() : count_; }
+  vp::Vector<UInt8> &Growable() noexcept { return *Parts().block; }
+  void AttachGrowable(vp::Vector<UInt8> *block) noexcept { Parts().block = block; }
 
   CFTypeID TypeID() const noexcept override { return kTypeID; }
   bool Equal(const vp::Object &other) const noexcept override {
@@ -96,18 +107,28 @@ struct __CFData final : vp::Object {
   }
 
 private:
+  // Mutable data's block and capacity, kept in the room after the object.
+  struct Growing {
+    vp::Vector<UInt8> *block;
+    std::size_t capacity;
+  };
+  static_assert(sizeof(Growing) == kMutableRoom);
+
   UInt8 *Trailing() const noexcept {
     return reinterpret_cast<UInt8 *>(const_cast<__CFData *>(this)) + sizeof(__CFData);
   }
+  Growing &Parts() const noexcept { return *std::launder(reinterpret_cast<Growing *>(Trailing())); }
 
+  // Both fit in the tail of Object's own layout.
   bool mutable_;
-  std::size_t count_;                     // immutable: the trailing bytes; mutable: the capacity
-  vp::Vector<UInt8> *growable_ = nullptr; // mutable data only
+  std::uint32_t count_; // immutable data's bytes
 };
 
 // With the 80 bytes of an FSRef the block stays within the allocator's
-// smallest, cheapest size classes.
-static_assert(sizeof(void *) != 8 || sizeof(__CFData) <= 40);
+// smallest, cheapest size classes, and its room after the object is aligned
+// for the mutable data's parts.
+static_assert(sizeof(void *) != 8 || sizeof(__CFData) <= 24);
+static_assert(sizeof(__CFData) % alignof(std::size_t) == 0);
 
 extern "C" {
 
@@ -119,6 +140,7 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8 *bytes, CFIndex length) noexc
   if (length < 0 || (length > 0 && !bytes)) return nullptr;
   return vp::Edge<CFDataRef>(nullptr, [&]() -> CFDataRef {
     const auto n = static_cast<std::size_t>(length);
+    if (n > __CFData::kMostImmutable) throw std::bad_alloc();
     __CFData *made = new (TrailingBytes{n}) __CFData(bytes, n);
     // FSRef data keeps the long name of its item (files/spilled_names.h).
     if (vp::files::MayHoldSpilledName(bytes, n)) vp::files::HoldSpilledNameIn(made->Data());
@@ -129,7 +151,7 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8 *bytes, CFIndex length) noexc
 CFMutableDataRef CFDataCreateMutable(CFAllocatorRef, CFIndex capacity) noexcept {
   if (capacity < 0) return nullptr;
   return vp::Edge<CFMutableDataRef>(nullptr, [&] {
-    vp::Ref<__CFData> made(new __CFData(capacity));
+    vp::Ref<__CFData> made(new (TrailingBytes{__CFData::kMutableRoom}) __CFData(capacity));
     const_cast<__CFData *>(made.get())->AttachGrowable(vp::New<vp::Vector<UInt8>>());
     return const_cast<__CFData *>(made.release());
   });

@@ -330,6 +330,9 @@ TEST_F(DataTest, RefusesWhatItCannotHold) {
   EXPECT_EQ(CFDataCreate(nullptr, nullptr, 3), nullptr);
   EXPECT_EQ(CFDataCreate(nullptr, bytes, -1), nullptr);
   EXPECT_EQ(CFDataCreateMutable(nullptr, -1), nullptr);
+  // Immutable data holds at most 4 GiB - 1: longer is refused before a
+  // byte is read (the pointer only has to be there).
+  EXPECT_EQ(CFDataCreate(nullptr, bytes, CFIndex{1} << 32), nullptr);
 
   Owned<CFDataRef> empty(CFDataCreate(nullptr, nullptr, 0));
   ASSERT_NE(empty, nullptr);
