@@ -43,6 +43,9 @@ std::atomic<std::uint64_t> gItemsListed{0};
 // lock guards the spare; the fault injector still reaches every listing
 // through one probe allocation.
 constexpr std::size_t kSpareLimit = 1 << 20; // a larger buffer is not kept
+// Listings of more record bytes than this (some 6,000 entries) keep only
+// their names once they have been handed on (Listing::KeepNamesOnly).
+constexpr std::size_t kNamesOnlyFrom = 256 * 1024;
 char *gSpare = nullptr;
 std::size_t gSpareSize = 0;
 
@@ -122,6 +125,32 @@ OSErr Listing::ReadRecords(const char *records, std::size_t size) {
   used_ = size;
   SortOut();
   return noErr;
+}
+
+void Listing::KeepNamesOnly() noexcept {
+  if (used_ < kNamesOnlyFrom) return;
+  std::size_t bytes = 0;
+  for (const Item &item : items_)
+    bytes += item.size + 1u;
+  if (bytes >= used_) return;
+  char *names = nullptr;
+  {
+    PermanentAllocationScope permanent;
+    names = static_cast<char *>(Allocate(bytes ? bytes : 1));
+  }
+  if (!names) return;
+  std::size_t at = 0;
+  for (Item &item : items_) {
+    std::memcpy(names + at, buffer_ + item.offset, item.size);
+    names[at + item.size] = '\0';
+    item.offset = static_cast<std::uint32_t>(at);
+    item.terminated = 1;
+    at += item.size + 1u;
+  }
+  FreeBuffer(buffer_);
+  buffer_ = names;
+  capacity_ = bytes ? bytes : 1;
+  used_ = 0;
 }
 
 void Listing::SortOut() {
@@ -321,6 +350,7 @@ OSErr FSOpenIterator(const FSRef *container, FSIteratorFlags iteratorFlags,
     if (!view.isRoot)
       read_ahead::Entered(view.node, view.name, holder.p->node, holder.p->fd,
                           holder.p->fd >= 0 ? holder.p->listing.Records() : std::string_view());
+    holder.p->listing.KeepNamesOnly();
     *iterator = holder.p;
     holder.p = nullptr;
     return noErr;

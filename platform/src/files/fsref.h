@@ -310,8 +310,15 @@ public:
   std::uint8_t Hint(std::size_t i) const noexcept { return items_[i].hint; }
 
   bool HasHiddenFile() const noexcept { return hasHidden_; }
-  // The getdents64 records read, as read.
+  // The getdents64 records read, as read; none once KeepNamesOnly did its
+  // work.
   std::string_view Records() const noexcept { return std::string_view(buffer_, used_); }
+  // A large listing, once its records have been handed on, keeps only its
+  // items' names, each ending with a zero: in a folder of many entries the
+  // records are mostly headers and padding, and the listing lives while
+  // the walk makes a reference for each of its items. A listing too small
+  // to gain, or a buffer that cannot be had, stays as it is.
+  void KeepNamesOnly() noexcept;
   // The inode number the listing gives for "." (the folder itself), 0 when
   // it lists none.
   ino_t SelfInode() const noexcept { return selfInode_; }

@@ -123,6 +123,47 @@ TEST_F(FilesTest, ListingsOneAfterAnotherNeverMix) {
   }
 }
 
+TEST_F(FilesTest, AFolderOfManyEntriesKeepsEveryNameAndAnswer) {
+  // Enough entries that the listing, once handed on, keeps only its names:
+  // names of every length up to the longest, one that is not UTF-8, a
+  // partnered and an orphan sidecar and a folder. Each file holds as many
+  // bytes as its name is long, so an answer about the wrong name shows.
+  std::vector<std::string> expected = {"a", "._orphan", "caf\xe9", std::string(255, 'L')};
+  for (int i = 0; i < 7000; ++i)
+    expected.push_back("entry-" + std::string(static_cast<std::size_t>(i % 40), 'x') +
+                       std::to_string(i));
+  dir_.MakeDir("huge");
+  for (const std::string &name : expected)
+    WriteBytes(P("huge/" + name), std::string(name.size(), 'z'));
+  WriteBytes(P("huge/._a"), "");
+  dir_.MakeDir("huge/sub");
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+
+  const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoDataSizes;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<Entry> entries = List(RefFor(P("huge")), which, 64);
+    std::vector<std::string> names;
+    for (const Entry &e : entries) {
+      const std::string path = PathOf(e.ref);
+      const std::string name = path.substr(path.rfind('/') + 1);
+      names.push_back(name);
+      if (name == "sub") {
+        EXPECT_NE(e.info.nodeFlags & kFSNodeIsDirectoryMask, 0);
+        continue;
+      }
+      EXPECT_EQ(e.info.dataLogicalSize, name.size()) << name;
+      FSCatalogInfo single;
+      ASSERT_EQ(FSGetCatalogInfo(&e.ref, kFSCatInfoDataSizes, &single, nullptr, nullptr, nullptr),
+                noErr)
+          << name;
+      EXPECT_EQ(single.dataLogicalSize, name.size()) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << "pass " << pass;
+  }
+}
+
 TEST_F(FilesTest, BulkInformationMatchesTheSingleCall) {
   dir_.MakeFile("match/small", "abc");
   dir_.MakeFile("match/big", std::string(70000, 'z'));
