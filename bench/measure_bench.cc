@@ -457,8 +457,9 @@ std::vector<std::string> ChildEnvironment(const EnvChanges &changes) {
 // Runs args (found on PATH) with env as its whole environment, without a
 // controlling terminal and standard input from /dev/null (or, with
 // terminal, in a session of its own with a pseudo-terminal as controlling
-// terminal and standard input), both outputs collected; wall time from fork to reaping, CPU time
-// and peak RSS from wait4. The spawner's side of RunCommand.
+// terminal and standard input), both outputs collected; wall time from fork
+// to reaping, CPU time and peak RSS from wait4. The spawner's side of
+// RunCommand.
 Run SpawnHere(const std::vector<std::string> &args, std::vector<std::string> env, bool terminal) {
   Run run;
   std::vector<char *> argv, envp;

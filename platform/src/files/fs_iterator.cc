@@ -129,14 +129,14 @@ OSErr Listing::ReadRecords(const char *records, std::size_t size) {
 
 void Listing::KeepNamesOnly() noexcept {
   if (used_ < kNamesOnlyFrom) return;
-  std::size_t bytes = 0;
+  std::size_t bytes = 1; // an empty listing still has a buffer
   for (const Item &item : items_)
     bytes += item.size + 1u;
   if (bytes >= used_) return;
   char *names = nullptr;
   {
     PermanentAllocationScope permanent;
-    names = static_cast<char *>(Allocate(bytes ? bytes : 1));
+    names = static_cast<char *>(Allocate(bytes));
   }
   if (!names) return;
   std::size_t at = 0;
@@ -149,7 +149,7 @@ void Listing::KeepNamesOnly() noexcept {
   }
   FreeBuffer(buffer_);
   buffer_ = names;
-  capacity_ = bytes ? bytes : 1;
+  capacity_ = bytes;
   used_ = 0;
 }
 
